@@ -1,0 +1,78 @@
+#pragma once
+// The mapping document: the model photograph, its layers and grids, the model mask, the
+// ruler, and the images a render produces.
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "document/grid.h"
+#include "document/layer.h"
+
+class QDataStream;
+class Palette;
+struct VectorObject;
+
+// Editor data kept with the document; the render does not use it.
+struct PointMap {
+    std::int32_t mapWidth = 0;
+    std::int32_t mapHeight = 0;
+    std::vector<QPoint> mapPoints;
+    std::vector<double> mapValues;
+    std::vector<std::uint8_t> mapFlags;
+};
+
+class TN3D : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int width READ readWidth)
+    Q_PROPERTY(int height READ readHeight)
+    Q_PROPERTY(Data3D3* selected READ selected)
+    Q_PROPERTY(TLayer* selectedLayer READ selectedLayer)
+
+public:
+    explicit TN3D(QObject* parent = nullptr);
+    ~TN3D() override;
+
+    void setSize(int width, int height);
+    Data3D3* selected() const;
+    TLayer* selectedLayer() const;
+    void buildRetouchedPhoto(bool renderAfterwards);
+
+    int readWidth() const { return width; }
+    int readHeight() const { return height; }
+
+    // Fields in declaration order. "None" images are null images.
+    std::unique_ptr<QImage> layerMask;      // render scratch
+    std::unique_ptr<QImage> backgroundMask; // render scratch: bit 1 = photograph background
+    std::unique_ptr<QImage> workMaskA;      // render scratch lent to grids
+    std::unique_ptr<QImage> workMaskB;
+    QList<VectorObject*>* vectorObjects = nullptr; // the job's object list; not owned
+    QImage photo;
+    QImage canvas;
+    QImage modelMask; // bit 1 = model
+    QImage result;    // document-size target of the grid warp
+    std::unique_ptr<QImage> retouchedPhoto;
+    std::vector<std::int32_t> intensityBuffer; // one per document pixel; empty when none
+    std::vector<std::unique_ptr<TLayer>> layers;
+    std::uint8_t docFlag = 0;
+    std::array<QColor, 3> displayColors{QColor(Qt::gray), QColor(Qt::lightGray), QColor(Qt::darkGreen)};
+    std::int32_t selectedLayerIndex = 0;
+    std::int32_t rulerLength = 0;
+    std::int32_t rulerX1 = 0;
+    std::int32_t rulerY1 = 0;
+    std::int32_t rulerX2 = 100;
+    std::int32_t rulerY2 = 0;
+    std::vector<PointMap> pointMaps;
+    std::int32_t pointMapCount = 0;
+    std::uint8_t showPhoto = 1;
+    std::uint8_t useModelMask = 1;
+    QString tempFileName;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};

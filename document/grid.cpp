@@ -1,0 +1,41 @@
+#include "document/grid.h"
+
+Data3D3::Data3D3(QObject* parent) : QObject(parent) {}
+
+Data3D3::~Data3D3() = default;
+
+void Data3D3::allocateNodes(int columns, int rows)
+{
+    dirty = 1;
+    if (columns < 2 || rows < 2)
+        return;
+    const std::size_t n = std::size_t(columns) * std::size_t(rows);
+    nodes.assign(n, GridNode{});
+    nodeFlags.assign(n, 0);
+    xUnitCount = columns;
+    yUnitCount = rows;
+}
+
+GridNode* Data3D3::nodeAt(int column, int row)
+{
+    if (column < 0 || column >= xUnitCount || row < 0 || row >= yUnitCount || nodes.empty())
+        return nullptr;
+    return &nodes[std::size_t(row) * std::size_t(xUnitCount) + std::size_t(column)];
+}
+
+const GridNode* Data3D3::nodeAt(int column, int row) const
+{
+    return const_cast<Data3D3*>(this)->nodeAt(column, row);
+}
+
+void Data3D3::resetRegionMask(int width, int height)
+{
+    regionMask = QImage(width, height, QImage::Format_Mono);
+    regionMask.fill(1);
+}
+
+bool Data3D3::hasLattice() const
+{
+    return xUnitCount >= 2 && yUnitCount >= 2 &&
+           nodes.size() == std::size_t(xUnitCount) * std::size_t(yUnitCount);
+}
