@@ -115,15 +115,6 @@ inline QRgb mixPixel(QRgb target, QRgb source, float opacity)
     return 0xff000000u | (r << 16) | (g << 8) | b;
 }
 
-// The bit value that marks a covered (black) pixel: index 0 in the object masks, but read
-// from the mask's colour table so that a mask with the reversed table means the same.
-int coveredBit(const QImage& mask)
-{
-    if (mask.colorCount() >= 2 && qGray(mask.color(1)) < qGray(mask.color(0)))
-        return 1;
-    return 0;
-}
-
 QLinearGradient linearGeometry(int kind, int param, double x1, double y1, double x2, double y2, bool& ok)
 {
     const double xm = (x1 + x2) / 2, ym = (y1 + y2) / 2;
@@ -157,6 +148,13 @@ QLinearGradient linearGeometry(int kind, int param, double x1, double y1, double
 
 } // namespace
 
+int coveredMaskBit(const QImage& mask)
+{
+    if (mask.colorCount() >= 2 && qGray(mask.color(1)) < qGray(mask.color(0)))
+        return 1;
+    return 0;
+}
+
 void blendMask(QImage& target, const QImage& mask, int left, int top, int right, int bottom, QRgb colour,
                const QImage* source, int opacity)
 {
@@ -173,7 +171,7 @@ void blendMask(QImage& target, const QImage& mask, int left, int top, int right,
     bottom = std::min(bottom, height);
     if (left >= right || top >= bottom)
         return;
-    const int covered = coveredBit(mask);
+    const int covered = coveredMaskBit(mask);
     const float weight = float(opacity);
     const bool parallel = std::int64_t(right - left) * (bottom - top) >= 16384;
     // Raw rows taken once: scanLine() on a shared image is not for concurrent callers.

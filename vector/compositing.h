@@ -26,6 +26,10 @@ void composite(TN3D& document, const QImage& mask, const QColor& colour, int opa
 void drawGradient(QPainter& painter, const VectorObject& object, const std::vector<QPointF>& points, int minX,
                   int minY, int maxX, int maxY);
 
+// The bit value of a covered (black) mask pixel: 0 in object masks, whose colour table is
+// black at index 0, but taken from the table so that a reversed table means the same.
+int coveredMaskBit(const QImage& mask);
+
 // The blend itself: rows top..bottom-1 and columns left..right-1 (clipped to both images) of
 // `target` (32-bit) where `mask` is covered become
 // c + opacity * (s - c) / 100 in single precision, rounded, with alpha 255. The source is

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "document/document.h"
-#include "mapping/raster_ops.h"
 #include "vector/compositing.h"
+#include "vector/shape_mask.h"
 #include "vector/vector_object.h"
 
 namespace {
@@ -95,10 +95,9 @@ void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool
         const bool runEnds = i + 1 == chars.size() || chars[i + 1]->color != ch.color;
         if (!runEnds)
             continue;
-        if (restrictToModel && document.useModelMask)
-            rasterOp(mask, document.modelMask, RasterCode::MergePaint);
+        restrictMaskToModel(document, mask, restrictToModel);
         composite(document, mask, object.filled ? object.fillColor : ch.color, object.opacity, &object,
                   nullptr, {});
-        mask.fill(Qt::white);
+        mask.fill(uint(1 - coveredMaskBit(mask)));
     }
 }

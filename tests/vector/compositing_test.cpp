@@ -56,6 +56,11 @@ struct BlendCase {
     int expected;
 };
 
+void PrintTo(const BlendCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Blend : public ::testing::TestWithParam<BlendCase> {};
 
 } // namespace
@@ -173,6 +178,11 @@ struct GradientCase {
     QPoint places[3];
     int colours[3];
 };
+
+void PrintTo(const GradientCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class Gradient : public ::testing::TestWithParam<GradientCase> {};
 

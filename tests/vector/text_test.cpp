@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "document/document.h"
+#include "vector/shape_mask.h"
 #include "vector/text_layout.h"
 #include "vector/text_mask.h"
 #include "vector/vector_object.h"
@@ -48,22 +49,15 @@ void setLine(VectorObject& path, QPointF a, QPointF b)
     path.points = {a, a + (b - a) / 3, a + (b - a) * 2 / 3, b};
 }
 
-QImage whiteMask(int width, int height)
-{
-    QImage mask(width, height, QImage::Format_Mono);
-    mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    mask.fill(1);
-    return mask;
-}
-
 struct Coverage {
     int count = 0;
     QRect box;
 };
 
 // Pixels of `image` that have colour `colour` (any non-white pixel when invalid).
-Coverage coverage(const QImage& image, QColor colour = QColor())
+Coverage coverage(const QImage& picture, QColor colour = QColor())
 {
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
     Coverage c;
     for (int y = 0; y < image.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
@@ -169,7 +163,7 @@ TEST(DrawTextMask, RunsAreCompositedInTheirColourOrAllInTheFillColour)
         text.filled = filled ? 1 : 0;
         text.fillColor = Qt::green;
         layoutText(text);
-        QImage mask = whiteMask(200, 60);
+        QImage mask = createObjectMask(200, 60);
         drawTextMask(document, text, mask, false);
 
         EXPECT_EQ(coverage(mask, Qt::black).count, 0) << "the mask is cleared after each run";
@@ -208,7 +202,7 @@ TEST(DrawTextMask, StraightTextTurnsOnlyCharactersThatCarryARotation)
         text.textCenter = QPointF(60, 60);
         text.textAngle = angle;
         layoutText(text);
-        QImage mask = whiteMask(120, 120);
+        QImage mask = createObjectMask(120, 120);
         drawTextMask(document, text, mask, false);
         return document.canvas;
     };
@@ -232,7 +226,7 @@ TEST(DrawTextMask, GlyphsOnAPathSitOnTheirPlacesAndUnplacedOnesAreNotDrawn)
     text.textBlock->path = &path;
     text.corner2 = QPointF(100, 100);
     layoutText(text);
-    QImage mask = whiteMask(100, 100);
+    QImage mask = createObjectMask(100, 100);
     drawTextMask(document, text, mask, false);
     const Coverage c = coverage(document.canvas);
     EXPECT_GT(c.count, 10);
@@ -251,7 +245,7 @@ TEST(DrawTextMask, GlyphsOnARisingPathAreTurned)
     text.textBlock->path = &path;
     text.corner2 = QPointF(100, 100);
     layoutText(text);
-    QImage mask = whiteMask(100, 100);
+    QImage mask = createObjectMask(100, 100);
     drawTextMask(document, text, mask, false);
     const Coverage c = coverage(document.canvas);
     EXPECT_GT(c.box.height(), 2 * c.box.width());
