@@ -1,0 +1,33 @@
+#pragma once
+// LZW decoder of the compressed 8-bit planes of old design files: sub-blocks of up to 255
+// bytes forming one bit stream, variable-width codes (9 to 12 bits, clear 256, end 257) whose
+// high bits come before their low byte.
+#include <cstdint>
+
+class QIODevice;
+
+struct LzwResult {
+    bool ok = false;           // false: invalid or truncated data; nothing more was written
+    std::int64_t consumed = 0; // bytes taken from the fetched chunks (length bytes and skipped rest too)
+    std::int64_t written = 0;  // bytes written to the destination
+};
+
+// Decodes from the current position of `in` into destination[0 .. capacity). The input is
+// fetched in chunks of up to 4096 bytes, so the device may stand past the compressed data
+// afterwards; callers reposition it from `consumed`. A negative `limit` fetches without bound,
+// otherwise at most `limit` bytes are fetched in total.
+//
+// The decoder refuses data it cannot decode safely: a stream that does not begin with a clear
+// code, a first code after a clear that is not a single byte, a code beyond the next free one,
+// more than 4096 codes before the next clear, output past `capacity`, and input that ends
+// before the end code or the closing empty sub-block.
+LzwResult decodeLzwStream(QIODevice& in, std::uint8_t* destination, std::int64_t capacity,
+                          std::int64_t limit);
+
+// Unbounded variant: the number of input bytes consumed, or -1 on invalid data.
+std::int64_t decodeLzw(QIODevice& in, std::uint8_t* destination, std::int64_t capacity);
+
+// Bounded variant: reads at most `limit` (>= 0) input bytes; the number of bytes written, or -1
+// on invalid data.
+std::int64_t decodeLzwBounded(QIODevice& in, std::uint8_t* destination, std::int64_t capacity,
+                              std::int64_t limit);

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+
+#include <random>
+#include <vector>
+
+#include "input/lzw.h"
+#include "tests/input/lzw_encoder.h"
+
+namespace {
+
+struct Decoded {
+    std::int64_t result;
+    QByteArray out;
+    qint64 devicePos;
+};
+
+Decoded decode(const QByteArray& data, std::int64_t capacity, std::int64_t limit = -1)
+{
+    QByteArray copy = data;
+    QBuffer buf(&copy);
+    buf.open(QIODevice::ReadOnly);
+    std::vector<std::uint8_t> dest(std::size_t(capacity) + 1, 0xEE);
+    const std::int64_t r = limit < 0 ? decodeLzw(buf, dest.data(), capacity)
+                                     : decodeLzwBounded(buf, dest.data(), capacity, limit);
+    EXPECT_EQ(dest[std::size_t(capacity)], 0xEE) << "wrote past the capacity";
+    QByteArray out(reinterpret_cast<const char*>(dest.data()), int(capacity));
+    return {r, out, buf.pos()};
+}
+
+QByteArray sample(int n, int alphabet, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray b;
+    for (int i = 0; i < n; ++i)
+        b.append(char(rng() % alphabet));
+    return b;
+}
+
+} // namespace
+
+// Each 9-bit code is its high bit followed by its low byte, least significant bit first:
+// clear, 'A', end.
+TEST(Lzw, NineBitCodesTakeTheHighBitFirst)
+{
+    const QByteArray data("\x04\x01\x04\x0D\x00\x00", 6);
+    const Decoded d = decode(data, 1);
+    EXPECT_EQ(d.result, 6);
+    EXPECT_EQ(d.out, QByteArray("A"));
+}
+
+TEST(Lzw, RoundTripsThroughEveryCodeWidth)
+{
+    // Random bytes of a small alphabet grow the table through 10, 11 and 12 bits and past a
+    // clear; repetitive data exercises codes defined by the code just read.
+    for (const QByteArray& plain :
+         {sample(200000, 7, 1), sample(5000, 256, 2), QByteArray(30000, 'x'), QByteArray("abababababab")}) {
+        const QByteArray data = testlzw::encode(plain);
+        const Decoded d = decode(data, plain.size());
+        EXPECT_EQ(d.result, data.size());
+        EXPECT_EQ(d.out, plain);
+        const Decoded b = decode(data, plain.size(), data.size());
+        EXPECT_EQ(b.result, plain.size());
+        EXPECT_EQ(b.out, plain);
+    }
+}
+
+TEST(Lzw, UnboundedCountsWhatItTookAndBoundedStopsAtTheLimit)
+{
+    const QByteArray plain = sample(3000, 5, 3);
+    const QByteArray data = testlzw::encode(plain, 100);
+    const QByteArray trailing(10000, '\x55');
+    // The unbounded variant reads ahead in chunks but reports only the bytes of the data.
+    const Decoded d = decode(data + trailing, plain.size());
+    EXPECT_EQ(d.result, data.size());
+    EXPECT_GT(d.devicePos, data.size());
+    // The bounded variant never fetches past its limit.
+    const Decoded b = decode(data + trailing, plain.size(), data.size());
+    EXPECT_EQ(b.result, plain.size());
+    EXPECT_EQ(b.devicePos, data.size());
+}
+
+TEST(Lzw, EndCodeSkipsTheRestOfTheSubBlocks)
+{
+    testlzw::CodeList codes{{{256, 9}, {'Q', 9}, {257, 9}, {'R', 9}, {'S', 9}}};
+    QByteArray data = testlzw::pack(codes, 2); // the end code is followed by more blocks
+    data += QByteArray("\x03xyz\x00", 5);      // and a further sub-block after the first end
+    const Decoded d = decode(data, 1);
+    // Everything up to the first empty sub-block is consumed.
+    EXPECT_EQ(d.out, QByteArray("Q"));
+    EXPECT_EQ(d.result, testlzw::pack(codes, 2).size());
+}
+
+TEST(Lzw, InvalidStreamsAreRefused)
+{
+    using testlzw::CodeList;
+    struct Case {
+        const char* name;
+        QByteArray data;
+        std::int64_t capacity;
+    };
+    CodeList overflow{{{256, 9}, {'a', 9}}};
+    {
+        int width = 9, limit = 512, next = 258;
+        for (int i = 0; i < 4000; ++i) { // 'a' again and again: each defines one more code
+            overflow.codes.push_back({'a', width});
+            if (++next == limit && width < 12) {
+                ++width;
+                limit *= 2;
+            }
+        }
+        overflow.codes.push_back({257, width});
+    }
+    const std::vector<Case> cases = {
+        {"no-clear-first", testlzw::pack(CodeList{{{'A', 9}, {257, 9}}}), 4},
+        {"empty-data", QByteArray(1, '\0'), 4},
+        {"first-code-after-clear-not-a-byte", testlzw::pack(CodeList{{{256, 9}, {300, 9}, {257, 9}}}), 4},
+        {"first-code-after-clear-is-next-free", testlzw::pack(CodeList{{{256, 9}, {258, 9}, {257, 9}}}), 4},
+        {"code-beyond-next-free", testlzw::pack(CodeList{{{256, 9}, {'A', 9}, {259, 9}, {257, 9}}}), 8},
+        {"table-overflow", testlzw::pack(overflow), 8000},
+        {"output-past-plane", testlzw::encode(QByteArray(100, 'z')), 99},
+        {"truncated-before-end", testlzw::encode(sample(500, 4, 9)).left(200), 500},
+        {"sub-block-longer-than-data", QByteArray("\x20\x01\x04", 3), 4},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode(c.data, c.capacity).result, -1) << c.name;
+        EXPECT_EQ(decode(c.data, c.capacity, c.data.size()).result, -1) << c.name << " (bounded)";
+    }
+    // A bounded read whose limit cuts the data short is truncated as well.
+    const QByteArray whole = testlzw::encode(sample(500, 4, 9));
+    EXPECT_EQ(decode(whole, 500, whole.size() - 10).result, -1);
+}
