@@ -34,7 +34,8 @@ int cornerCoordinate(double v)
 
 bool isWorkMask(const QImage* mask, int width, int height)
 {
-    return mask && mask->format() == QImage::Format_Mono && mask->width() >= width && mask->height() >= height;
+    return mask && mask->format() == QImage::Format_Mono && mask->width() >= width &&
+           mask->height() >= height;
 }
 
 // Light of every cell from the normal of its two edges out of node (i, j).
@@ -122,8 +123,8 @@ struct Scale {
 };
 
 // Texture pixels per cell unit; every product rounded to single precision.
-Scale textureScale(int mode, int repeatWidth, int repeatHeight, double scaleX, double scaleY, double ruler, int dpi,
-                   int refWidth, int imageWidth)
+Scale textureScale(int mode, int repeatWidth, int repeatHeight, double scaleX, double scaleY, double ruler,
+                   int dpi, int refWidth, int imageWidth)
 {
     Scale s;
     if (mode == 1) {
@@ -143,7 +144,8 @@ Scale textureScale(int mode, int repeatWidth, int repeatHeight, double scaleX, d
 QuadParams cellParams(const Data3D3& grid, const std::vector<double>& light, int i, int j)
 {
     QuadParams p;
-    const GridNode* n[4] = {grid.nodeAt(i, j), grid.nodeAt(i + 1, j), grid.nodeAt(i + 1, j + 1), grid.nodeAt(i, j + 1)};
+    const GridNode* n[4] = {grid.nodeAt(i, j), grid.nodeAt(i + 1, j), grid.nodeAt(i + 1, j + 1),
+                            grid.nodeAt(i, j + 1)};
     for (int k = 0; k < 4; ++k)
         p.corners[std::size_t(k)] = QPoint(cornerCoordinate(n[k]->x), cornerCoordinate(n[k]->y));
     const int cols = grid.xUnitCount;
@@ -209,7 +211,9 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     for (int y = by0; y <= by1; ++y) {
         std::int32_t* row = owner.data() + std::size_t(y - by0) * stride;
         for (int x = bx0; x <= bx1; ++x)
-            row[x - bx0] = (warp::regionBlocks(ctx, x, y) || !maskBit(unvisited, unvisitedStride, x, y)) ? blocked : none;
+            row[x - bx0] = (warp::regionBlocks(ctx, x, y) || !maskBit(unvisited, unvisitedStride, x, y))
+                               ? blocked
+                               : none;
         for (int c = 0; c < cells; ++c) {
             const QuadMask& m = *masks[std::size_t(c)];
             if (y < m.ymin || y > m.ymax)
@@ -228,8 +232,8 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
 #pragma omp for schedule(dynamic, 4)
         for (int c = 0; c < cells; ++c) {
             warp::OwnedGate gate{owner.data(), outcome.data(), stride, bx0, by0, c};
-            warp::mapCell(ctx, params[std::size_t(c)], *masks[std::size_t(c)], c / cellRows, c % cellRows, scratch,
-                          gate);
+            warp::mapCell(ctx, params[std::size_t(c)], *masks[std::size_t(c)], c / cellRows, c % cellRows,
+                          scratch, gate);
         }
     }
 
@@ -282,19 +286,21 @@ double rulerScale(const TN3D& document)
 
 void fillQuad(Data3D3& grid, TN3D& document, const QuadParams& params, int i, int j)
 {
-    if (!params.target || !isWorkMask(params.unvisitedMask, params.target->width(), params.target->height()) ||
+    if (!params.target ||
+        !isWorkMask(params.unvisitedMask, params.target->width(), params.target->height()) ||
         !isWorkMask(params.uncoveredMask, params.target->width(), params.target->height()))
         return;
     warp::PassContext ctx;
-    const QImage* copy = params.textureCopy && !params.textureCopy->isNull() && params.textureCopy->depth() == 32
-                             ? params.textureCopy
-                             : nullptr;
+    const QImage* copy =
+        params.textureCopy && !params.textureCopy->isNull() && params.textureCopy->depth() == 32
+            ? params.textureCopy
+            : nullptr;
     const QImage* relief = params.textureB && !params.textureB->isNull() && params.textureB->depth() == 32
                                ? params.textureB
                                : nullptr;
-    if (!warp::makePassContext(ctx, grid, document, *params.target, params.target->width(), params.target->height(),
-                               copy, relief, params.textureScaleX, params.textureScaleY, params.textureBScaleX,
-                               params.textureBScaleY))
+    if (!warp::makePassContext(ctx, grid, document, *params.target, params.target->width(),
+                               params.target->height(), copy, relief, params.textureScaleX,
+                               params.textureScaleY, params.textureBScaleX, params.textureBScaleY))
         return;
     QuadMask mask;
     mask.build(params.corners[0], params.corners[1], params.corners[2], params.corners[3]);
@@ -322,19 +328,23 @@ void mapTexture(Data3D3& grid, TN3D& document, QImage& target, int width, int he
     }
     if (!grid.hasLattice())
         return;
-    if (width <= 0 || height <= 0 || !isWorkMask(grid.workA, width, height) || !isWorkMask(grid.workB, width, height))
+    if (width <= 0 || height <= 0 || !isWorkMask(grid.workA, width, height) ||
+        !isWorkMask(grid.workB, width, height))
         return;
 
     const std::vector<double> light = cellLights(grid);
-    grid.keyColorsActive = std::any_of(grid.keyColorOn.begin(), grid.keyColorOn.end(), [](auto k) { return k != 0; });
+    grid.keyColorsActive =
+        std::any_of(grid.keyColorOn.begin(), grid.keyColorOn.end(), [](auto k) { return k != 0; });
 
     const QImage textureCopy = (!grid.solidFill && !grid.texture.isNull()) ? makeTextureCopy(grid) : QImage();
 
     const double ruler = rulerScale(document);
-    const Scale scaleA = textureScale(grid.scaleMode, grid.repeatWidth, grid.repeatHeight, grid.scaleX, grid.scaleY,
-                                      ruler, grid.textureDpi, grid.refWidth, grid.texture.width());
-    const Scale scaleB = textureScale(grid.scaleModeB, grid.repeatWidth, grid.repeatHeight, grid.scaleBX, grid.scaleBY,
-                                      ruler, grid.textureBDpi, grid.refWidthB, grid.textureB.width());
+    const Scale scaleA =
+        textureScale(grid.scaleMode, grid.repeatWidth, grid.repeatHeight, grid.scaleX, grid.scaleY, ruler,
+                     grid.textureDpi, grid.refWidth, grid.texture.width());
+    const Scale scaleB =
+        textureScale(grid.scaleModeB, grid.repeatWidth, grid.repeatHeight, grid.scaleBX, grid.scaleBY, ruler,
+                     grid.textureBDpi, grid.refWidthB, grid.textureB.width());
 
     if (!document.intensityBuffer.empty())
         document.intensityBuffer.assign(std::size_t(width) * std::size_t(height), 100);
@@ -347,8 +357,8 @@ void mapTexture(Data3D3& grid, TN3D& document, QImage& target, int width, int he
 
     warp::PassContext ctx;
     if (!warp::makePassContext(ctx, grid, document, target, width, height,
-                               textureCopy.isNull() ? nullptr : &textureCopy, relief.isNull() ? nullptr : &relief,
-                               scaleA.x, scaleA.y, scaleB.x, scaleB.y))
+                               textureCopy.isNull() ? nullptr : &textureCopy,
+                               relief.isNull() ? nullptr : &relief, scaleA.x, scaleA.y, scaleB.x, scaleB.y))
         return;
 
     const int cellCols = grid.xUnitCount - 1;
@@ -445,10 +455,12 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
     copyRegion(grid.areaImage, grid.left, grid.top, *grid.workB);
     copyRegion(grid.areaMask, grid.left, grid.top, *grid.workA);
 
-    if (!grid.shadeMap.empty() && document.intensityBuffer.size() >= std::size_t(width) * std::size_t(height)) {
+    if (!grid.shadeMap.empty() &&
+        document.intensityBuffer.size() >= std::size_t(width) * std::size_t(height)) {
         for (int y = 0; y < bh - 1; ++y)
             for (int x = 0; x < bw - 1; ++x)
                 grid.shadeMap[std::size_t(bw) * y + x] =
-                    document.intensityBuffer[std::size_t(grid.top + y) * std::size_t(width) + std::size_t(grid.left + x)];
+                    document.intensityBuffer[std::size_t(grid.top + y) * std::size_t(width) +
+                                             std::size_t(grid.left + x)];
     }
 }

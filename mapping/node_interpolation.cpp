@@ -98,7 +98,8 @@ void interpolateNodes(Data3D3& grid, bool fillInterior)
     const int cols = grid.xUnitCount;
     const int rows = grid.yUnitCount;
     // A node array that does not match the counts is treated as absent.
-    if (grid.nodes.empty() || cols < 1 || rows < 1 || grid.nodes.size() != std::size_t(cols) * std::size_t(rows))
+    if (grid.nodes.empty() || cols < 1 || rows < 1 ||
+        grid.nodes.size() != std::size_t(cols) * std::size_t(rows))
         return;
     InterpolationBusyScope busy;
     if (!busy.claimed())
@@ -144,7 +145,8 @@ void interpolateNodes(Data3D3& grid, bool fillInterior)
 
     // Column splines of every column: ky - 1 segments for each of x, y, z, zero-filled.
     const int segs = ky - 1;
-    std::vector<HermiteSegment> columnSegs(std::size_t(cols) * 3 * segs, HermiteSegment{0, 0, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<HermiteSegment> columnSegs(std::size_t(cols) * 3 * segs,
+                                           HermiteSegment{0, 0, 0, 0, 0, 0, 0, 0, 0});
     auto colSeg = [&columnSegs, segs](int c, int comp, int a) -> HermiteSegment& {
         return columnSegs[(std::size_t(c) * 3 + comp) * segs + a];
     };
@@ -165,7 +167,9 @@ void interpolateNodes(Data3D3& grid, bool fillInterior)
     enum End { Start, Finish };
     auto spreadTangent = [&](int a, End end, int comp) {
         spline.n = kx - 1;
-        auto at = [&](int c) -> double& { return end == Start ? colSeg(c, comp, a).m0 : colSeg(c, comp, a).m1; };
+        auto at = [&](int c) -> double& {
+            return end == Start ? colSeg(c, comp, a).m0 : colSeg(c, comp, a).m1;
+        };
         for (int b = 0; b < kx - 1; ++b) {
             HermiteSegment& s = spline.segments[b];
             s.p0 = at(keyCols[b]);

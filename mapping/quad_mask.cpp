@@ -167,7 +167,8 @@ bool QuadMask::containsGeometric(int x, int y) const
         if (x < std::min(a.x(), b.x()) || x > std::max(a.x(), b.x()) || y < std::min(a.y(), b.y()) ||
             y > std::max(a.y(), b.y()))
             continue;
-        const std::int64_t cross = std::int64_t(b.x() - a.x()) * (y - a.y()) - std::int64_t(b.y() - a.y()) * (x - a.x());
+        const std::int64_t cross =
+            std::int64_t(b.x() - a.x()) * (y - a.y()) - std::int64_t(b.y() - a.y()) * (x - a.x());
         if (cross == 0)
             return true;
     }
@@ -179,7 +180,8 @@ bool QuadMask::containsGeometric(int x, int y) const
         const double bx = double(corners[std::size_t(pr[1])].x()) - x;
         const double by = double(corners[std::size_t(pr[1])].y()) - y;
         // Rounding can carry the normalised dot product just past 1; arccos is kept defined.
-        const double cosine = std::clamp((ax * bx + ay * by) / (std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by)), -1.0, 1.0);
+        const double cosine = std::clamp(
+            (ax * bx + ay * by) / (std::sqrt(ax * ax + ay * ay) * std::sqrt(bx * bx + by * by)), -1.0, 1.0);
         const double angle = std::acos(cosine);
         sum += (ax * by - ay * bx) <= 0 ? -angle : angle;
     }

@@ -38,7 +38,8 @@ KeyColorTable keyColorTable(const Data3D3& grid)
     return t;
 }
 
-Setup makeSetup(const Data3D3& grid, const TN3D& document, const QImage& textureCopy, float scaleX, float scaleY)
+Setup makeSetup(const Data3D3& grid, const TN3D& document, const QImage& textureCopy, float scaleX,
+                float scaleY)
 {
     Setup s;
     s.texels = textureCopy.constBits();
@@ -145,8 +146,8 @@ inline int wrapIndex(int q, int size)
 } // namespace
 
 std::uint32_t sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, TexelPoint D,
-                                  TexelPoint C, bool nL, bool nR, bool nU, bool nD, int& stepX, int& stepY, int x,
-                                  int y)
+                                  TexelPoint C, bool nL, bool nR, bool nU, bool nD, int& stepX, int& stepY,
+                                  int x, int y)
 {
     const int W = s.width;
     const int H = s.height;
@@ -252,7 +253,8 @@ std::uint32_t sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, Te
         samples = 1;
     std::uint32_t result = std::uint32_t(sumR / samples) << 16 | std::uint32_t(sumG / samples) << 8 |
                            std::uint32_t(sumB / samples);
-    if (designSamples == 0 || (s.noRepeatX && (xc0 < 0 || xc0 >= W)) || (s.noRepeatY && (yc0 < 0 || yc0 >= H)))
+    if (designSamples == 0 || (s.noRepeatX && (xc0 < 0 || xc0 >= W)) ||
+        (s.noRepeatY && (yc0 < 0 || yc0 >= H)))
         result |= sampleHole;
     return result;
 }
@@ -285,5 +287,6 @@ std::uint32_t sampleTexture(const Data3D3& grid, const TN3D& document, const Qua
     const sampler::TexelPoint D = texturePosition(s, folds, params, i, j, x, y + 1);
     const sampler::TexelPoint C = texturePosition(s, folds, params, i, j, x, y);
     return sampler::sampleFromPositions(s, L, R, U, D, C, !mask.contains(x - 1, y), !mask.contains(x + 1, y),
-                                        !mask.contains(x, y - 1), !mask.contains(x, y + 1), stepX, stepY, x, y);
+                                        !mask.contains(x, y - 1), !mask.contains(x, y + 1), stepX, stepY, x,
+                                        y);
 }

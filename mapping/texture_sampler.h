@@ -53,8 +53,9 @@ inline CellPosition quadCoordinates(const QuadParams& p, int x, int y)
     for (int k = 0; k < 4; ++k) {
         if (p.edgeLength[std::size_t(k)] == 0.0f)
             return {};
-        d[k] = std::fabs(p.edgeA[std::size_t(k)] * fx + p.edgeB[std::size_t(k)] * fy + p.edgeC[std::size_t(k)]) /
-               p.edgeLength[std::size_t(k)];
+        d[k] =
+            std::fabs(p.edgeA[std::size_t(k)] * fx + p.edgeB[std::size_t(k)] * fy + p.edgeC[std::size_t(k)]) /
+            p.edgeLength[std::size_t(k)];
     }
     const float su = d[2] + d[3];
     const float sv = d[0] + d[1];
@@ -114,7 +115,8 @@ struct Setup {
     KeyColorTable keys;
     const QImage* canvas = nullptr;
 };
-Setup makeSetup(const Data3D3& grid, const TN3D& document, const QImage& textureCopy, float scaleX, float scaleY);
+Setup makeSetup(const Data3D3& grid, const TN3D& document, const QImage& textureCopy, float scaleX,
+                float scaleY);
 
 // The fold records reduced, for one cell, to what still varies with (u, v).
 class CellFolds {
@@ -171,8 +173,8 @@ inline TexelPoint texturePositionAt(const Setup& s, const CellFolds& folds, int 
 }
 
 // Texture position of pixel (x, y) of cell (i, j), before any neighbour repair.
-inline TexelPoint texturePosition(const Setup& s, const CellFolds& folds, const QuadParams& p, int i, int j, int x,
-                                  int y)
+inline TexelPoint texturePosition(const Setup& s, const CellFolds& folds, const QuadParams& p, int i, int j,
+                                  int x, int y)
 {
     return texturePositionAt(s, folds, i, j, quadCoordinates(p, x, y));
 }
@@ -180,8 +182,8 @@ inline TexelPoint texturePosition(const Setup& s, const CellFolds& folds, const 
 // Neighbour repair, tile shift, footprint and accumulation for one pixel from its five
 // positions; nL..nD tell which neighbours lie outside the cell. (x, y) is the pixel, for
 // the canvas colour that replaces key-coloured samples.
-std::uint32_t sampleFromPositions(const Setup& s, TexelPoint left, TexelPoint right, TexelPoint up, TexelPoint down,
-                                  TexelPoint centre, bool nL, bool nR, bool nU, bool nD, int& stepX, int& stepY, int x,
-                                  int y);
+std::uint32_t sampleFromPositions(const Setup& s, TexelPoint left, TexelPoint right, TexelPoint up,
+                                  TexelPoint down, TexelPoint centre, bool nL, bool nR, bool nU, bool nD,
+                                  int& stepX, int& stepY, int x, int y);
 
 } // namespace sampler

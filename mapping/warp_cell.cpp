@@ -4,11 +4,12 @@
 
 namespace warp {
 
-bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QImage& target, int width, int height,
-                     const QImage* textureCopy, const QImage* textureB, float scaleX, float scaleY, float scaleBX,
-                     float scaleBY)
+bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QImage& target, int width,
+                     int height, const QImage* textureCopy, const QImage* textureB, float scaleX,
+                     float scaleY, float scaleBX, float scaleBY)
 {
-    if (width <= 0 || height <= 0 || target.depth() != 32 || target.width() < width || target.height() < height)
+    if (width <= 0 || height <= 0 || target.depth() != 32 || target.width() < width ||
+        target.height() < height)
         return false;
     ctx.grid = &grid;
     ctx.width = width;
@@ -24,8 +25,8 @@ bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QIma
     ctx.solidRed = grid.solidColor.red();
     ctx.solidGreen = grid.solidColor.green();
     ctx.solidBlue = grid.solidColor.blue();
-    ctx.solidIsKey =
-        grid.keyColorsActive && sampler::keyColorTable(grid).matches(ctx.solidBlue, ctx.solidGreen, ctx.solidRed);
+    ctx.solidIsKey = grid.keyColorsActive &&
+                     sampler::keyColorTable(grid).matches(ctx.solidBlue, ctx.solidGreen, ctx.solidRed);
 
     Relief& r = ctx.relief;
     r.on = textureB && !textureB->isNull() && grid.textureBOn;
@@ -209,23 +210,25 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             } else {
                 c = quadCoordinates(params, x, y);
             }
-            const float s = std::clamp((L0 * (1 - c.v) + L3 * c.v) * (1 - c.u) + (L2 * c.v + L1 * (1 - c.v)) * c.u,
-                                       0.0f, 510.0f);
+            const float s = std::clamp(
+                (L0 * (1 - c.v) + L3 * c.v) * (1 - c.u) + (L2 * c.v + L1 * (1 - c.v)) * c.u, 0.0f, 510.0f);
             QRgb* pixel = targetRow + x;
             auto tintOf = [s](float f) { return std::clamp(int(f * s), 0, 510); };
             auto blend = [&](int r, int g, int b) {
-                *pixel = qRgba(blendChannel(r, tintOf(params.tint[0]), s), blendChannel(g, tintOf(params.tint[1]), s),
+                *pixel = qRgba(blendChannel(r, tintOf(params.tint[0]), s),
+                               blendChannel(g, tintOf(params.tint[1]), s),
                                blendChannel(b, tintOf(params.tint[2]), s), 255);
             };
             if (!ctx.textureVisible) {
                 const QRgb t = *pixel;
-                *pixel = qRgba(shadeChannel(qRed(t), s), shadeChannel(qGreen(t), s), shadeChannel(qBlue(t), s), 255);
+                *pixel = qRgba(shadeChannel(qRed(t), s), shadeChannel(qGreen(t), s),
+                               shadeChannel(qBlue(t), s), 255);
             } else if (ctx.hasCopy) {
                 const int bx = x - bufferX;
                 const std::uint32_t sample = sampler::sampleFromPositions(
                     ctx.setup, here[bx - 1].texel, here[bx + 1].texel, above[bx].texel, below[bx].texel,
-                    here[bx].texel, !mask.contains(x - 1, y), !mask.contains(x + 1, y), !mask.contains(x, y - 1),
-                    !mask.contains(x, y + 1), stepX, stepY, x, y);
+                    here[bx].texel, !mask.contains(x - 1, y), !mask.contains(x + 1, y),
+                    !mask.contains(x, y - 1), !mask.contains(x, y + 1), stepX, stepY, x, y);
                 if (sample & 0xFF000000u)
                     gate.hole(x, y);
                 else
@@ -240,7 +243,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                                shadeChannel(ctx.solidBlue, s), 255);
             } else {
                 const QRgb t = *pixel;
-                *pixel = qRgba(shadeChannel(qRed(t), s), shadeChannel(qGreen(t), s), shadeChannel(qBlue(t), s), 255);
+                *pixel = qRgba(shadeChannel(qRed(t), s), shadeChannel(qGreen(t), s),
+                               shadeChannel(qBlue(t), s), 255);
             }
             if (ctx.relief.on)
                 reliefStep(ctx, i, j, c, pixel, x, y);
@@ -248,9 +252,9 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     }
 }
 
-template void mapCell<SequentialGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int, CellScratch&,
-                                      SequentialGate&);
-template void mapCell<OwnedGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int, CellScratch&,
-                                 OwnedGate&);
+template void mapCell<SequentialGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int,
+                                      CellScratch&, SequentialGate&);
+template void mapCell<OwnedGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int,
+                                 CellScratch&, OwnedGate&);
 
 } // namespace warp

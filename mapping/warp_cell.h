@@ -73,7 +73,7 @@ struct PassContext {
     bool solidIsKey = false;
     Relief relief;
     QRgb* target = nullptr;
-    std::size_t targetStride = 0; // in pixels
+    std::size_t targetStride = 0;         // in pixels
     bool checkRegion = false;             // only grids that are not enabled test their region
     const std::uint8_t* region = nullptr; // null when the grid has no usable region mask
     std::size_t regionStride = 0;
@@ -86,9 +86,9 @@ struct PassContext {
 
 // Fills the pass context. textureCopy may be null; textureB is the relief image to read
 // (a 32-bit image) or null. False when target does not cover width x height.
-bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QImage& target, int width, int height,
-                     const QImage* textureCopy, const QImage* textureB, float scaleX, float scaleY, float scaleBX,
-                     float scaleBY);
+bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QImage& target, int width,
+                     int height, const QImage* textureCopy, const QImage* textureB, float scaleX,
+                     float scaleY, float scaleBX, float scaleBY);
 
 // Reused storage of one thread: the rolling rows of texture positions and the cell's folds.
 struct RowPosition {
@@ -144,7 +144,10 @@ struct OwnedGate {
     int originY;
     std::int32_t id;
 
-    std::size_t at(int x, int y) const { return std::size_t(y - originY) * stride + std::size_t(x - originX); }
+    std::size_t at(int x, int y) const
+    {
+        return std::size_t(y - originY) * stride + std::size_t(x - originX);
+    }
     bool admit(int x, int y) const { return owner[at(x, y)] == id; }
     void visit(int x, int y) { outcome[at(x, y)] = 1; }
     void hole(int x, int y) { outcome[at(x, y)] = 2; }
