@@ -1,4 +1,31 @@
-int main()
+// Start-up: settings, the slot claim, the request window and the event loop.
+#include "app/host_link.h"
+#include "app/request_window.h"
+#include "app/settings.h"
+#include "app/slots.h"
+
+#include <QApplication>
+
+#include <memory>
+
+int main(int argc, char** argv)
 {
-    return 0;
+    settingsFolder(); // fixed before anything else runs, as the overlay relies on it
+    QApplication app(argc, argv);
+    const QString company = readCompanyName(simIniPath());
+
+    // Two copies started together must not both find the same slot free.
+    lockSlotClaims();
+    const int slot = claimSlot(company);
+    auto window = std::make_unique<Simdialog>(nullptr, slot);
+    const bool reachable = window->listen();
+    unlockSlotClaims();
+    if (!reachable)
+        return 1;
+
+    window->resize(375, 230);
+    window->show();
+    const int code = app.exec();
+    window.reset();
+    return code;
 }

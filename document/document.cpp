@@ -1,8 +1,67 @@
 #include "document/document.h"
 
-TN3D::TN3D(QObject* parent) : QObject(parent) {}
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cstdlib>
 
-TN3D::~TN3D() = default;
+#include "mapping/raster_ops.h"
+
+namespace {
+
+// A name in the temporary folder that no file has yet. The C runtime's generator is never
+// seeded, so every run tries the same sequence of names.
+QString freeTemporaryName()
+{
+    QString folder = QDir::tempPath();
+    if (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    QString name;
+    // Bounded by the number of distinct names, so a folder full of them cannot hang us.
+    for (int attempt = 0; attempt <= 0xFFFFF; ++attempt) {
+        name = folder + QString::asprintf("/qlw%05X.TMP", unsigned(std::rand() & 0xFFFFF));
+        if (!QFile::exists(name))
+            break;
+    }
+    return name;
+}
+
+bool isPureWhite(QRgb pixel)
+{
+    return (pixel & 0x00FFFFFFu) == 0x00FFFFFFu;
+}
+
+} // namespace
+
+TN3D::TN3D(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<Data3D3*>("Data3D3*");
+    qRegisterMetaType<TLayer*>("TLayer*");
+    tempFileName = freeTemporaryName();
+}
+
+TN3D::~TN3D()
+{
+    if (!tempFileName.isEmpty() && QFile::exists(tempFileName))
+        QFile::remove(tempFileName);
+}
+
+void TN3D::setSize(int newWidth, int newHeight)
+{
+    width = newWidth;
+    height = newHeight;
+    for (QImage* image : {&photo, &canvas, &result}) {
+        *image = QImage(newWidth, newHeight, QImage::Format_ARGB32);
+        image->fill(0xFFFFFFFFu);
+    }
+    modelMask = QImage(newWidth, newHeight, QImage::Format_Mono);
+    modelMask.fill(1);
+    for (const auto& layer : layers) {
+        layer->setSize(newWidth, newHeight);
+        for (const auto& grid : layer->grids)
+            grid->resetRegionMask(newWidth, newHeight);
+    }
+}
 
 TLayer* TN3D::selectedLayer() const
 {
@@ -17,4 +76,46 @@ Data3D3* TN3D::selected() const
     if (!layer || layer->selectedGrid < 0 || std::size_t(layer->selectedGrid) >= layer->grids.size())
         return nullptr;
     return layer->grids[std::size_t(layer->selectedGrid)].get();
+}
+
+void TN3D::buildRetouchedPhoto(bool renderAfterwards)
+{
+    retouchedPhoto.reset();
+    for (const auto& layer : layers) {
+        if (!layer->visible || layer->retouchImage.isNull())
+            continue;
+        if (!retouchedPhoto) {
+            retouchedPhoto = std::make_unique<QImage>(photo.size(), photo.format());
+            if (showPhoto) {
+                // Cleared first: a fresh image holds whatever the allocation held.
+                retouchedPhoto->fill(0);
+                rasterOp(*retouchedPhoto, photo, RasterCode::Copy);
+            } else {
+                retouchedPhoto->fill(0xFFFFFFFFu);
+            }
+        }
+        const QImage& image = layer->retouchImage;
+        const QImage& selector = layer->retouchMask;
+        // Pixels are read and written as 32-bit values, and the mask is only read where it
+        // exists.
+        if (retouchedPhoto->depth() != 32 || image.depth() != 32 || selector.depth() != 32)
+            continue;
+        const int rows = std::min({image.height(), retouchedPhoto->height(), selector.height()});
+        const int columns = std::min({image.width(), retouchedPhoto->width(), selector.width()});
+        for (int y = 0; y < rows; ++y) {
+            auto* out = reinterpret_cast<QRgb*>(retouchedPhoto->scanLine(y));
+            const auto* in = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            const auto* sel = reinterpret_cast<const QRgb*>(selector.constScanLine(y));
+            for (int x = 0; x < columns; ++x)
+                if (isPureWhite(sel[x]))
+                    out[x] = 0xFF000000u | in[x];
+        }
+    }
+    if (renderAfterwards)
+        render();
+}
+
+bool TN3D::render()
+{
+    return renderHook ? renderHook(*this) : false;
 }

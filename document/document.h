@@ -42,7 +42,15 @@ public:
     void setSize(int width, int height);
     Data3D3* selected() const;
     TLayer* selectedLayer() const;
+    // Lays the visible layers' retouch images over the photograph into `retouchedPhoto`
+    // (none when no layer has one); renders afterwards when asked.
     void buildRetouchedPhoto(bool renderAfterwards);
+    // The render pipeline; it lives in the render library, which installs itself through
+    // `renderHook` (false while no render library is linked in).
+    bool render();
+    static inline bool (*renderHook)(TN3D&) = nullptr;
+    // Reads the document part of a document file; 0 on success, else the reader's code.
+    int read(QDataStream& stream, Palette& palette, std::uint8_t* header);
 
     int readWidth() const { return width; }
     int readHeight() const { return height; }
@@ -72,7 +80,7 @@ public:
     std::int32_t pointMapCount = 0;
     std::uint8_t showPhoto = 1;
     std::uint8_t useModelMask = 1;
-    QString tempFileName;
+    QString tempFileName; // reserved, never created by this system
     std::int32_t width = 0;
     std::int32_t height = 0;
 };

@@ -1,7 +1,11 @@
 #include "document/grid.h"
 
+#include "mapping/raster_ops.h"
+
 Data3D3::Data3D3(QObject* parent) : QObject(parent) {}
 
+// Everything owned is held by value; the two borrowed work masks are only pointers and
+// are left alone.
 Data3D3::~Data3D3() = default;
 
 void Data3D3::allocateNodes(int columns, int rows)
@@ -38,4 +42,31 @@ bool Data3D3::hasLattice() const
 {
     return xUnitCount >= 2 && yUnitCount >= 2 &&
            nodes.size() == std::size_t(xUnitCount) * std::size_t(yUnitCount);
+}
+
+void Data3D3::setTexture(const QImage& image)
+{
+    dirty = 1;
+    if (image.isNull() || image.format() == QImage::Format_Indexed8) {
+        // The painter cannot draw onto palette images; a deep copy has the same pixels.
+        texture = image.copy();
+    } else {
+        // A fresh image starts as garbage; clear it so translucent design pixels are not
+        // blended onto whatever memory the allocation held.
+        texture = QImage(image.size(), image.format());
+        if (image.colorCount() > 0)
+            texture.setColorTable(image.colorTable());
+        texture.fill(0);
+        rasterOp(texture, image, RasterCode::Copy);
+    }
+    solidFill = 0;
+    textureVisible = 1;
+}
+
+void Data3D3::assignDesign(const QImage& image, const std::uint8_t* designHeader)
+{
+    dirty = 1;
+    setTexture(image);
+    if (designHeader)
+        textureDpi = designHeader[6] | (designHeader[7] << 8);
 }

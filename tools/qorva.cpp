@@ -1,4 +1,44 @@
-int main()
+// The qorva command line: a table of subcommands.
+#include "tools/commands.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Subcommand {
+    const char* name;
+    int (*run)(int argc, char** argv);
+    const char* usage;
+};
+
+const Subcommand subcommands[] = {
+    {"send", sendCommand, "send [--company NAME] [--slot N] TEXT   send one request to a running service"},
+};
+
+void printUsage()
 {
-    return 0;
+    std::fprintf(stderr, "usage: qorva COMMAND [ARGS]\n");
+    for (const Subcommand& command : subcommands)
+        std::fprintf(stderr, "  qorva %s\n", command.usage);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        printUsage();
+        return 2;
+    }
+    for (const Subcommand& command : subcommands) {
+        if (std::strcmp(argv[1], command.name) == 0)
+            return command.run(argc - 1, argv + 1);
+    }
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        printUsage();
+        return 0;
+    }
+    std::fprintf(stderr, "qorva: unknown command '%s' (qorva --help lists them)\n", argv[1]);
+    return 2;
 }

@@ -1,0 +1,122 @@
+#include "vector/shape_mask.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <cmath>
+
+#include "document/document.h"
+#include "mapping/raster_ops.h"
+#include "vector/arrows.h"
+#include "vector/text_mask.h"
+#include "vector/vector_object.h"
+
+QImage createObjectMask(int width, int height)
+{
+    QImage mask(width, height, QImage::Format_Mono);
+    mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mask.fill(1);
+    return mask;
+}
+
+void restrictMaskToModel(const TN3D& document, QImage& mask, bool restrictToModel)
+{
+    if (!restrictToModel || !document.useModelMask || document.modelMask.isNull())
+        return;
+    rasterOp(mask, document.modelMask, RasterCode::MergePaint);
+}
+
+void drawObjectMask(TN3D& document, VectorObject& object, QImage& mask, const std::vector<QPoint>& intPoints,
+                    bool restrictToModel)
+{
+    // A path that carries a text is only the text's baseline.
+    if (object.pathText)
+        return;
+    if (object.kind == VectorObject::Path)
+        drawPathMask(object, mask, intPoints);
+    else if (object.kind == VectorObject::Text)
+        drawTextMask(document, object, mask, restrictToModel);
+    else
+        return;
+    restrictMaskToModel(document, mask, restrictToModel);
+}
+
+void drawPathMask(VectorObject& object, QImage& mask, const std::vector<QPoint>& intPoints)
+{
+    // The caller's array may hold a closing segment beyond the object's own segments.
+    const std::size_t segments = intPoints.size() >= 4 ? (intPoints.size() - 1) / 3 : 0;
+    if (segments == 0 || object.segmentCount <= 0 || mask.isNull())
+        return;
+    QPainterPath outline;
+    outline.setFillRule(Qt::WindingFill);
+    outline.moveTo(intPoints[0]);
+    for (std::size_t i = 0; i < segments; ++i)
+        outline.cubicTo(intPoints[3 * i + 1], intPoints[3 * i + 2], intPoints[3 * i + 3]);
+
+    QPainter painter(&mask);
+    if (object.filled) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawPath(outline);
+        return;
+    }
+    QPen pen(Qt::black);
+    pen.setWidthF(object.penWidth);
+    pen.setCapStyle(object.roundPen ? Qt::RoundCap : Qt::FlatCap);
+    pen.setJoinStyle(object.roundPen ? Qt::RoundJoin : Qt::BevelJoin);
+    applyPenStyle(object, pen);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    if (object.arrowFlags[0] > 0)
+        drawArrowedPath(painter, object, 1, 1, 0, 0, 0, 0);
+    else
+        painter.drawPath(outline);
+}
+
+QVector<qreal> customDashPattern(const VectorObject& object)
+{
+    QVector<qreal> pattern;
+    const double count = object.dashCount;
+    // Only six entries exist; a larger count (or a NaN) cannot reach past them.
+    const int k =
+        std::isfinite(count) ? int(std::min(std::max(count, 0.0), double(object.dashes.size()))) : 0;
+    const double w = object.penWidth;
+    for (int i = 0; i < k; ++i) {
+        const double v = object.dashes[std::size_t(i)] * w;
+        double entry;
+        if (i % 2 == 0)
+            entry = object.roundPen ? (v > w ? v - w : 1.0) : v;
+        else
+            entry = object.roundPen ? v + w : v;
+        // Negative or non-finite lengths from a damaged file would make the toolkit's dasher
+        // misbehave; they become empty dashes.
+        pattern.push_back(std::isfinite(entry) && entry > 0 ? entry : 0.0);
+    }
+    return pattern;
+}
+
+void applyPenStyle(const VectorObject& object, QPen& pen)
+{
+    switch (object.penStyle) {
+    case 0:
+        pen.setStyle(Qt::SolidLine);
+        break;
+    case 1:
+        pen.setStyle(Qt::DashLine);
+        break;
+    case 2:
+        pen.setStyle(Qt::DotLine);
+        break;
+    case 3:
+        pen.setStyle(Qt::DashDotLine);
+        break;
+    case 4:
+        pen.setStyle(Qt::DashDotDotLine);
+        break;
+    case 5:
+        pen.setDashPattern(customDashPattern(object));
+        break;
+    default:
+        break;
+    }
+}
