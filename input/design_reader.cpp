@@ -71,6 +71,13 @@ QString sizeText(std::int64_t w, std::int64_t h, int bpp)
     return QStringLiteral("%1 x %2 at %3 bits per pixel").arg(w).arg(h).arg(bpp);
 }
 
+QString planeShort(std::int64_t w, std::int64_t h, int bpp, int packMode)
+{
+    if (packMode == PackMode::invalid)
+        return QStringLiteral("pack mode 1 is not a valid mode");
+    return QStringLiteral("the plane of %1 is longer than the file").arg(sizeText(w, h, bpp));
+}
+
 // ---- Current files ---------------------------------------------------------------------
 
 std::uint32_t readTiledPlane(ByteReader& in, const FileHeader& h, ImagingBitmap& picture,
@@ -87,7 +94,8 @@ std::uint32_t readTiledPlane(ByteReader& in, const FileHeader& h, ImagingBitmap&
     const std::int64_t tilesY = (h.height + t - 1) / t;
     const std::int64_t tileCount = tilesX * tilesY;
     if (!in.fits(tileCount))
-        return fail(DesignResult::invalid, QStringLiteral("the %1 tile flags exceed the file").arg(tileCount));
+        return fail(DesignResult::invalid,
+                    QStringLiteral("the %1 tile flags exceed the file").arg(tileCount));
     QByteArray flags;
     if (!in.readBytes(flags, tileCount))
         return fail(DesignResult::invalid, QStringLiteral("the tile flags are short"));
@@ -98,7 +106,10 @@ std::uint32_t readTiledPlane(ByteReader& in, const FileHeader& h, ImagingBitmap&
         const std::int64_t td = t / d, wd = h.width / d, hd = h.height / d;
         if (td == 0 || wd == 0 || hd == 0)
             return fail(DesignResult::invalid,
-                        QStringLiteral("level %1 of %2 has no tiles left (tile size %3)").arg(level).arg(levelCount).arg(tileSize));
+                        QStringLiteral("level %1 of %2 has no tiles left (tile size %3)")
+                            .arg(level)
+                            .arg(levelCount)
+                            .arg(tileSize));
         for (std::int64_t ty = 0; ty < tilesY; ++ty) {
             const std::int64_t th = ty == tilesY - 1 ? hd - (tilesY - 1) * td : td;
             for (std::int64_t tx = 0; tx < tilesX; ++tx) {
@@ -111,24 +122,33 @@ std::uint32_t readTiledPlane(ByteReader& in, const FileHeader& h, ImagingBitmap&
                     continue;
                 }
                 if (tw <= 0 || th <= 0)
-                    return fail(DesignResult::invalid,
-                                QStringLiteral("tile (%1, %2) of level %3 is %4 x %5").arg(tx).arg(ty).arg(level).arg(tw).arg(th));
+                    return fail(DesignResult::invalid, QStringLiteral("tile (%1, %2) of level %3 is %4 x %5")
+                                                           .arg(tx)
+                                                           .arg(ty)
+                                                           .arg(level)
+                                                           .arg(tw)
+                                                           .arg(th));
                 const std::int64_t bytes = ImagingBitmap::rowBytes(tw, bpp) * th;
                 if (level > 0) {
                     // Smaller copies for the editor: passed over, but they must be whole.
                     QByteArray scratch;
                     if (!readPackedBlock(in, scratch, bytes, h.packMode))
                         return fail(DesignResult::invalid,
-                                    QStringLiteral("tile (%1, %2) of level %3 cannot be read").arg(tx).arg(ty).arg(level));
+                                    QStringLiteral("tile (%1, %2) of level %3 cannot be read")
+                                        .arg(tx)
+                                        .arg(ty)
+                                        .arg(level));
                     continue;
                 }
                 ImagingBitmap tile;
                 if (!packedBlockAffordable(in, bytes, h.packMode) ||
                     !tile.create(int(tw), int(th), bpp, bpp == 8 ? colours.data() : nullptr) ||
                     !tile.readPackedPlane(in, h.packMode))
-                    return fail(DesignResult::invalid, QStringLiteral("tile (%1, %2) cannot be read").arg(tx).arg(ty));
+                    return fail(DesignResult::invalid,
+                                QStringLiteral("tile (%1, %2) cannot be read").arg(tx).arg(ty));
                 if (!picture.blitFrom(int(tx * t), int(ty * t), tile, RasterCode::copy))
-                    return fail(DesignResult::invalid, QStringLiteral("tile (%1, %2) cannot be copied").arg(tx).arg(ty));
+                    return fail(DesignResult::invalid,
+                                QStringLiteral("tile (%1, %2) cannot be copied").arg(tx).arg(ty));
             }
         }
     }
@@ -165,14 +185,17 @@ std::uint32_t readCurrentFile(ByteReader& in, Palette& palette, const FileHeader
     if (h.version < 220) {
         rawRow = bpp == 8 ? (w + 3) / 4 * 4 : (3 * w + 3) / 4 * 4;
         if (!in.fits(rawRow * ht))
-            return fail(DesignResult::invalid, QStringLiteral("the plane of %1 is short").arg(sizeText(w, ht, bpp)));
+            return fail(DesignResult::invalid,
+                        planeShort(w, ht, bpp, h.packMode));
     } else if (h.version < 222) {
         packedRow = bpp == 16 ? w * 2 : bpp == 24 ? w * 3 : w;
         if (!packedBlockAffordable(in, packedRow * ht, h.packMode))
-            return fail(DesignResult::invalid, QStringLiteral("the plane of %1 is short").arg(sizeText(w, ht, bpp)));
+            return fail(DesignResult::invalid,
+                        planeShort(w, ht, bpp, h.packMode));
     } else if (h.version < 300) {
         if (!packedBlockAffordable(in, ImagingBitmap::rowBytes(w, bpp) * ht, h.packMode))
-            return fail(DesignResult::invalid, QStringLiteral("the plane of %1 is short").arg(sizeText(w, ht, bpp)));
+            return fail(DesignResult::invalid,
+                        planeShort(w, ht, bpp, h.packMode));
     }
 
     std::vector<quint8> colours(256 * 4);
@@ -201,14 +224,15 @@ std::uint32_t readCurrentFile(ByteReader& in, Palette& palette, const FileHeader
 
 // ---- Old files -------------------------------------------------------------------------
 
-std::uint32_t readOldFile(ByteReader& in, qint64 start, Palette& palette, FileHeader& h, ImagingBitmap* bitmap, bool topDown,
-                          std::int64_t maxPixels, const Failure& fail)
+std::uint32_t readOldFile(ByteReader& in, qint64 start, Palette& palette, FileHeader& h,
+                          ImagingBitmap* bitmap, bool topDown, std::int64_t maxPixels, const Failure& fail)
 {
     const char letter = h.magic[1];
     const std::uint16_t version = h.version;
     const bool isT = letter == 'T';
     const bool oldRecords = !isT || version < 200;
-    const QString fieldsShort = QStringLiteral("the fields of the old file (letter '%1') are short").arg(QChar(letter));
+    const QString fieldsShort =
+        QStringLiteral("the fields of the old file (letter '%1') are short").arg(QChar(letter));
 
     if (!in.seek(start + 4) || !in.skip(reservedBytes))
         return fail(DesignResult::invalid, fieldsShort);
@@ -265,7 +289,8 @@ std::uint32_t readOldFile(ByteReader& in, qint64 start, Palette& palette, FileHe
         return DesignResult::ok;
 
     if (!sizeAllowed(w, ht, maxPixels))
-        return fail(DesignResult::invalid, QStringLiteral("picture %1 is beyond the limits").arg(sizeText(w, ht, 8)));
+        return fail(DesignResult::invalid,
+                    QStringLiteral("picture %1 is beyond the limits").arg(sizeText(w, ht, 8)));
     const std::int64_t pixels = std::int64_t(w) * ht;
 
     // The plane in memory: `stride` bytes a row, palette indices in the first `w`.
@@ -285,12 +310,14 @@ std::uint32_t readOldFile(ByteReader& in, qint64 start, Palette& palette, FileHe
         if (!in.readU32(length))
             return fail(DesignResult::invalid, QStringLiteral("the LZW length is missing"));
         if (!in.fits(length) || pixels > (std::int64_t(length) + 1) * maxLzwRatio)
-            return fail(DesignResult::invalid, QStringLiteral("the LZW data of %1 bytes is short").arg(length));
+            return fail(DesignResult::invalid,
+                        QStringLiteral("the LZW data of %1 bytes is short").arg(length));
         plane.resize(std::size_t(pixels));
         const std::int64_t n = decodeLzwBounded(*in.device(), plane.data(), pixels, length);
         if (n != pixels)
-            return fail(DesignResult::invalid, n < 0 ? QStringLiteral("the LZW data is invalid")
-                                                      : QStringLiteral("the LZW data gives %1 of %2 bytes").arg(n).arg(pixels));
+            return fail(DesignResult::invalid,
+                        n < 0 ? QStringLiteral("the LZW data is invalid")
+                              : QStringLiteral("the LZW data gives %1 of %2 bytes").arg(n).arg(pixels));
         if (!in.seek(p + 4 + qint64(length)))
             return fail(DesignResult::invalid, QStringLiteral("the LZW data is short"));
     } else {

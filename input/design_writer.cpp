@@ -57,7 +57,8 @@ bool writeDesignFile(QIODevice* out, const Palette& palette, const ImagingBitmap
                 const quint8* src = picture.constScanLine(y0 + y);
                 quint8* dst = tile.data() + std::size_t(y) * std::size_t(stride);
                 if (bpp >= 8) {
-                    std::copy_n(src + std::size_t(x0) * std::size_t(bpp / 8), std::size_t(tw) * std::size_t(bpp / 8), dst);
+                    std::copy_n(src + std::size_t(x0) * std::size_t(bpp / 8),
+                                std::size_t(tw) * std::size_t(bpp / 8), dst);
                     continue;
                 }
                 for (int x = 0; x < tw; ++x) {

@@ -16,7 +16,8 @@
 
 namespace {
 
-const char* const toolkitSuffixes[] = {"jpg", "png", "bmp", "gif", "jpeg", "pbm", "pgm", "ppm", "tiff", "xbm", "xpm"};
+const char* const toolkitSuffixes[] = {"jpg", "png", "bmp",  "gif", "jpeg", "pbm",
+                                       "pgm", "ppm", "tiff", "xbm", "xpm"};
 const char* const designSuffixes[] = {"tex", "tfc", "wea", "knt"};
 
 template <std::size_t N> bool listed(const QString& suffix, const char* const (&list)[N])
@@ -64,7 +65,8 @@ std::optional<QImage> loadDesign(const QString& path, const QString& lowerPath, 
     FileHeader header;
     ImagingBitmap bitmap;
     QString reason;
-    const std::uint32_t rc = readDesignFile(in, palette, header, &bitmap, fileTypeOf(lowerPath.right(4)), true, &reason);
+    const std::uint32_t rc =
+        readDesignFile(in, palette, header, &bitmap, fileTypeOf(lowerPath.right(4)), true, &reason);
     if (rc != DesignResult::ok) {
         note(detail, ImageLoadDetail::Route::design, rc, reason);
         return std::nullopt;
@@ -82,7 +84,8 @@ std::optional<QImage> loadThroughLibrary(const QString& path, ImageLoadDetail* d
     bitmap.loadFromFile(path);
     std::optional<QImage> image = bitmapToImage(bitmap);
     if (!image)
-        note(detail, ImageLoadDetail::Route::library, 0, QStringLiteral("the imaging library cannot read the file"));
+        note(detail, ImageLoadDetail::Route::library, 0,
+             QStringLiteral("the imaging library cannot read the file"));
     return image;
 }
 
