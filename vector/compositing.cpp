@@ -201,13 +201,22 @@ void blendMask(QImage& target, const QImage& mask, int left, int top, int right,
 
 void composite(TN3D& document, const QImage& mask, const QColor& colour, int opacity,
                const VectorObject* textObject, VectorObject* gradientObject,
-               const std::vector<QPoint>& intPoints)
+               const std::vector<QPoint>& intPoints, const QRect& glyphBox)
 {
     if (mask.isNull() || document.canvas.isNull())
         return;
     int left = 0, top = 0, right = mask.width() - 1, bottom = mask.height() - 1;
-    if (textObject)
+    if (textObject) {
         textBox(*textObject, left, top, right, bottom);
+        // The editor recomputes a text's corners from its own view before drawing; stored
+        // corners may not enclose every glyph here, so the box grows to what was drawn.
+        if (glyphBox.isValid()) {
+            left = std::min(left, glyphBox.left());
+            top = std::min(top, glyphBox.top());
+            right = std::max(right, glyphBox.right() + 1);
+            bottom = std::max(bottom, glyphBox.bottom() + 1);
+        }
+    }
 
     QImage gradient;
     if (gradientObject && usesGradientSource(*gradientObject)) {

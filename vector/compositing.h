@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QPointF>
+#include <QRect>
 #include <QRgb>
 #include <vector>
 
@@ -13,13 +14,15 @@ class TN3D;
 struct VectorObject;
 
 // Pixels of `mask` whose bit is the covered one (black) move the canvas towards the source
-// by `opacity` percent. `textObject` only narrows the box of pixels considered;
-// `gradientObject` (with `intPoints`, its integer points) selects the gradient source when
-// its gradient or its first motive's gradient is on. Corners of the gradient object (and of
-// its motive copies) are set to the bounding box of their points.
+// by `opacity` percent. `textObject` only narrows the box of pixels considered to the text's
+// box; `glyphBox`, the pixels the text drawing actually touched, widens it again where the
+// stored box is too small for the glyphs. `gradientObject` (with `intPoints`, its integer
+// points) selects the gradient source when its gradient or its first motive's gradient is
+// on. Corners of the gradient object (and of its motive copies) are set to the bounding box
+// of their points.
 void composite(TN3D& document, const QImage& mask, const QColor& colour, int opacity,
                const VectorObject* textObject, VectorObject* gradientObject,
-               const std::vector<QPoint>& intPoints);
+               const std::vector<QPoint>& intPoints, const QRect& glyphBox = QRect());
 
 // Fills the object's path, clipped to (minX, minY)-(maxX, maxY), with its gradient on the
 // painter. Nothing is drawn for a kind or direction without a geometry.

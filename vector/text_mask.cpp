@@ -55,6 +55,7 @@ void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool
     float x = float(object.textOrigin.x());
     float y = float(object.textOrigin.y());
     int lineIndex = 0;
+    QRectF runBounds; // device pixels the glyphs of the current run may touch
 
     for (std::size_t i = 0; i < chars.size(); ++i) {
         const TextChar& ch = *chars[i];
@@ -75,8 +76,9 @@ void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool
                     painter.rotate(-object.textAngle);
                     painter.translate(-object.textCenter);
                 }
-                painter.drawText(QRectF(x, y - gh, ch.widthScale * gw, gh), Qt::AlignLeft | Qt::AlignTop,
-                                 glyph);
+                const QRectF box(x, y - gh, ch.widthScale * gw, gh);
+                painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, glyph);
+                runBounds |= painter.transform().mapRect(box);
                 x += ch.widthScale * gw;
             } else {
                 // Centred on its place, standing on the path, turned with the path.
@@ -88,7 +90,9 @@ void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool
                 painter.translate(centre);
                 painter.rotate(glyphAngle(ch.tangentX, ch.tangentY));
                 painter.translate(-centre);
-                painter.drawText(QRectF(left, top, w, ascent), Qt::AlignLeft | Qt::AlignTop, glyph);
+                const QRectF box(left, top, w, ascent);
+                painter.drawText(box, Qt::AlignLeft | Qt::AlignTop, glyph);
+                runBounds |= painter.transform().mapRect(box);
             }
         }
 
@@ -96,8 +100,11 @@ void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool
         if (!runEnds)
             continue;
         restrictMaskToModel(document, mask, restrictToModel);
+        const QRect glyphBox =
+            runBounds.isEmpty() ? QRect() : runBounds.toAlignedRect().adjusted(-1, -1, 1, 1);
         composite(document, mask, object.filled ? object.fillColor : ch.color, object.opacity, &object,
-                  nullptr, {});
+                  nullptr, {}, glyphBox);
+        runBounds = QRectF();
         mask.fill(uint(1 - coveredMaskBit(mask)));
     }
 }

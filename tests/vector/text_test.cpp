@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDataStream>
 #include <QFont>
 #include <cmath>
 
@@ -251,4 +252,124 @@ TEST(DrawTextMask, GlyphsOnARisingPathAreTurned)
     EXPECT_GT(c.box.height(), 2 * c.box.width());
     // Turned by 270 degrees, the glyphs stand left of the path.
     EXPECT_LE(c.box.right(), 50);
+}
+
+TEST(DrawTextMask, GlyphsBeyondTheStoredCornersAreStillComposited)
+{
+    TN3D document;
+    makeWhite(document, 120, 60);
+    VectorObject text;
+    setText(text, {{'H'}, {'H'}, {'H'}}, 20);
+    text.textOrigin = QPointF(10, 45);
+    text.corner1 = QPointF(0, 0);
+    text.corner2 = QPointF(20, 20); // encloses none of the glyphs fully
+    layoutText(text);
+    QImage mask = createObjectMask(120, 60);
+    drawTextMask(document, text, mask, false);
+    const Coverage c = coverage(document.canvas);
+    EXPECT_GT(c.box.right(), 50);
+    EXPECT_GT(c.box.bottom(), 30);
+}
+
+TEST(DrawTextMask, LineBreaksReturnToTheOriginAndDropByTheScaledLineHeight)
+{
+    auto drawBox = [](std::vector<Glyph> glyphs, int lineHeight, float heightScale) {
+        TN3D document;
+        makeWhite(document, 100, 140);
+        VectorObject text;
+        setText(text, glyphs, 20);
+        for (TextLine& line : text.textBlock->lines)
+            line.lineHeight = lineHeight;
+        for (TextLine& line : text.textBlock->lines)
+            for (TextChar& ch : line.chars)
+                ch.heightScale = heightScale;
+        text.textOrigin = QPointF(10, 40);
+        text.corner2 = QPointF(100, 140);
+        layoutText(text);
+        QImage mask = createObjectMask(100, 140);
+        drawTextMask(document, text, mask, false);
+        return coverage(document.canvas).box;
+    };
+    const QRect single = drawBox({{'H'}}, 0, 1);
+    const struct {
+        int lineHeight;
+        float heightScale;
+        int drop;
+    } cases[] = {{20, 1.0f, 20}, {30, 1.5f, 45}, {40, 0.5f, 20}};
+    for (const auto& c : cases) {
+        const QRect two = drawBox({{'H'}, {13}, {'H'}}, c.lineHeight, c.heightScale);
+        EXPECT_EQ(two.left(), single.left()) << c.lineHeight;
+        EXPECT_EQ(two.right(), single.right()) << c.lineHeight;
+        EXPECT_EQ(two.top(), single.top()) << c.lineHeight;
+        EXPECT_EQ(two.bottom(), single.bottom() + c.drop) << c.lineHeight;
+    }
+}
+
+TEST(DrawTextMask, FontOfPointSizeZeroIsDrawnAtOnePoint)
+{
+    // A stored font can carry size 0, which the font's setters refuse; the stream keeps it.
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << QFont("Arial", 12);
+    }
+    const QByteArray twelve = QByteArray::fromHex("4028000000000000"); // 12.0, big-endian double
+    ASSERT_GE(bytes.indexOf(twelve), 0);
+    bytes.replace(bytes.indexOf(twelve), 8, QByteArray(8, '\0'));
+    QFont zero;
+    QDataStream in(bytes);
+    in >> zero;
+    ASSERT_EQ(zero.pointSizeF(), 0);
+
+    auto draw = [](const QFont& font) {
+        TN3D document;
+        makeWhite(document, 60, 40);
+        VectorObject text;
+        setText(text, {{'W'}, {'W'}});
+        for (TextChar& ch : text.textBlock->lines[0].chars)
+            ch.font = font;
+        text.textOrigin = QPointF(10, 30);
+        text.corner2 = QPointF(60, 40);
+        layoutText(text);
+        QImage mask = createObjectMask(60, 40);
+        drawTextMask(document, text, mask, false);
+        return document.canvas;
+    };
+    QFont one("Arial");
+    one.setPointSize(1);
+    EXPECT_EQ(draw(zero), draw(one));
+    EXPECT_EQ(zero.pointSizeF(), 0);
+}
+
+TEST(DrawTextMask, EachRunIsCutToTheModelAreaWhenAsked)
+{
+    for (const bool restrict : {false, true}) {
+        TN3D document;
+        makeWhite(document, 128, 60);
+        document.useModelMask = 1;
+        document.modelMask = QImage(128, 60, QImage::Format_Mono);
+        for (int y = 0; y < 60; ++y)
+            for (int i = 0; i < document.modelMask.bytesPerLine(); ++i)
+                document.modelMask.scanLine(y)[i] = i < 8 ? 0xff : 0x00; // model left of x = 64
+        VectorObject text;
+        setText(text,
+                {{'H', 10, Qt::red},
+                 {'H', 10, Qt::red},
+                 {'H', 10, Qt::blue},
+                 {'H', 10, Qt::blue},
+                 {'H', 10, Qt::red},
+                 {'H', 10, Qt::red}},
+                20);
+        text.textOrigin = QPointF(4, 45);
+        text.corner2 = QPointF(128, 60);
+        layoutText(text);
+        QImage mask = createObjectMask(128, 60);
+        drawTextMask(document, text, mask, restrict);
+        const Coverage c = coverage(document.canvas);
+        ASSERT_GT(c.count, 0);
+        if (restrict)
+            EXPECT_LT(c.box.right(), 64);
+        else
+            EXPECT_GE(c.box.right(), 64);
+    }
 }
