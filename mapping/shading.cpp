@@ -1,0 +1,325 @@
+#include "mapping/shading.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+#include "document/document.h"
+#include "document/grid.h"
+#include "mapping/edge_alpha.h"
+
+namespace {
+// Below this many box pixels the threads cost more than they save.
+constexpr long long parallelPixels = 64 * 1024;
+
+inline int roundChannel(double v)
+{
+    if (v > 255)
+        return 255;
+    if (v < 0)
+        return 0;
+    return int(v + 0.5);
+}
+
+inline QRgb opaque(int r, int g, int b)
+{
+    return 0xFF000000u | (QRgb(r) << 16) | (QRgb(g) << 8) | QRgb(b);
+}
+
+inline bool bitSet(const uchar* row, int x)
+{
+    return row[x >> 3] & (0x80 >> (x & 7));
+}
+
+// Target weight a, neighbour weight 255 - a; both products are integers.
+inline int edgeBlend(int t, int n, int a)
+{
+    return roundChannel(double(t * a) / 255 + double((255 - a) * n) / 255);
+}
+
+inline int brightnessSum(QRgb p)
+{
+    return qRed(p) + qGreen(p) + qBlue(p);
+}
+
+struct ShadeContext {
+    int boxWidth = 0;
+    int boxHeight = 0;
+    int left = 0;
+    int top = 0;
+    int x0 = 0, x1 = 0, y0 = 0, y1 = 0; // box columns and rows that lie on the target
+    uchar* target = nullptr;
+    qsizetype targetStride = 0;
+    const uchar* color = nullptr;
+    qsizetype colorStride = 0;
+    const uchar* mask = nullptr;
+    qsizetype maskStride = 0;
+    const EdgeAlpha* edge = nullptr; // none for a box below 3 x 3 and for the no-design mode
+    const uchar* model = nullptr;    // none when the model mask restricts nothing
+    qsizetype modelStride = 0;
+    int modelWidth = 0;
+    int modelHeight = 0;
+    const uchar* photo = nullptr; // none when the brightness comes from the target
+    qsizetype photoStride = 0;
+    int photoWidth = 0;
+    int photoHeight = 0;
+    double g = 0;
+    double d = 0;
+    double strength = 100;
+    const std::int32_t* shadeMap = nullptr; // relief factors, none when not applied
+
+    const QRgb* colorRow(int y) const { return reinterpret_cast<const QRgb*>(color + y * colorStride); }
+};
+
+// The design colour an edge pixel blends toward: the first covered 4-neighbour, only the
+// inward one on the box border; the pixel's own colour when none is covered.
+QRgb neighbourColor(const ShadeContext& c, int x, int y)
+{
+    const EdgeAlpha& e = *c.edge;
+    const int w = c.boxWidth;
+    const int h = c.boxHeight;
+    if (x > 0 && y > 0 && x < w - 1 && y < h - 1) {
+        if (e.covered(x - 1, y))
+            return c.colorRow(y)[x - 1];
+        if (e.covered(x + 1, y))
+            return c.colorRow(y)[x + 1];
+        if (e.covered(x, y + 1))
+            return c.colorRow(y + 1)[x];
+        if (e.covered(x, y - 1))
+            return c.colorRow(y - 1)[x];
+    } else {
+        if (y == 0 && e.covered(x, 1))
+            return c.colorRow(1)[x];
+        if (y == h - 1 && e.covered(x, h - 2))
+            return c.colorRow(h - 2)[x];
+        if (x == 0 && e.covered(1, y))
+            return c.colorRow(y)[1];
+        if (x == w - 1 && e.covered(w - 2, y))
+            return c.colorRow(y)[w - 2];
+    }
+    return c.colorRow(y)[x];
+}
+
+// Brightness factor of the photo modulation from a brightness sum of red, green and blue.
+inline double modulation(const ShadeContext& c, int sum)
+{
+    return ((sum / 3.0) * (1.0 / 128) * c.g * c.d + 10 - c.d) / 10;
+}
+
+template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
+{
+    const int docY = c.top + y;
+    QRgb* target = reinterpret_cast<QRgb*>(c.target + docY * c.targetStride) + c.left;
+    const QRgb* color = c.colorRow(y);
+    const uchar* mask = c.mask + y * c.maskStride;
+    const std::uint8_t* alpha = c.edge ? c.edge->alphaRow(y) : nullptr;
+    const uchar* model = c.model && docY < c.modelHeight ? c.model + docY * c.modelStride : nullptr;
+    // Box columns past the model mask's width are not restricted by it.
+    const int modelEnd = model ? std::min(c.x1, c.modelWidth - c.left) : c.x0;
+    const QRgb* photo = nullptr;
+    int photoEnd = c.x0;
+    if (M == ShadeMode::PhotoModulated && c.photo && docY < c.photoHeight) {
+        photo = reinterpret_cast<const QRgb*>(c.photo + docY * c.photoStride) + c.left;
+        photoEnd = std::min(c.x1, c.photoWidth - c.left);
+    }
+    const std::int32_t* relief = M == ShadeMode::NoDesign && c.shadeMap && y < c.boxHeight - 1
+                                     ? c.shadeMap + std::size_t(y) * c.boxWidth
+                                     : nullptr;
+    const int reliefEnd = c.boxWidth - 1;
+
+    for (int x = c.x0; x < c.x1; ++x) {
+        if (x < modelEnd && !bitSet(model, c.left + x))
+            continue;
+        const bool covered = !bitSet(mask, x);
+        const QRgb t = target[x];
+
+        if (M == ShadeMode::NoDesign) {
+            if (!covered)
+                continue;
+            // Subtractive: a white shade leaves the picture, black blackens it.
+            const QRgb s = color[x];
+            int r = std::clamp(qRed(t) + qRed(s) - 255, 0, 255);
+            int g = std::clamp(qGreen(t) + qGreen(s) - 255, 0, 255);
+            int b = std::clamp(qBlue(t) + qBlue(s) - 255, 0, 255);
+            if (relief && x < reliefEnd) {
+                const double f = relief[x] / 100.0;
+                r = roundChannel(r * f);
+                g = roundChannel(g * f);
+                b = roundChannel(b * f);
+            }
+            target[x] = opaque(r, g, b);
+            continue;
+        }
+
+        if (covered) {
+            const QRgb s = color[x];
+            if (M == ShadeMode::Copy) {
+                target[x] = s | 0xFF000000u;
+            } else if (M == ShadeMode::PhotoModulated) {
+                const QRgb source = x < photoEnd ? photo[x] : t;
+                const double m = modulation(c, brightnessSum(source));
+                target[x] = opaque(roundChannel(qRed(s) * m), roundChannel(qGreen(s) * m),
+                                   roundChannel(qBlue(s) * m));
+            } else {
+                const double k = c.strength;
+                target[x] = opaque(roundChannel((qRed(s) - qRed(t)) / 100.0 * k + qRed(t)),
+                                   roundChannel((qGreen(s) - qGreen(t)) / 100.0 * k + qGreen(t)),
+                                   roundChannel((qBlue(s) - qBlue(t)) / 100.0 * k + qBlue(t)));
+            }
+            continue;
+        }
+
+        if (!alpha)
+            continue;
+        const int a = alpha[x];
+        if (a == 0 || a == 255)
+            continue;
+        const QRgb n = neighbourColor(c, x, y);
+        if (M == ShadeMode::Copy) {
+            target[x] = opaque(edgeBlend(qRed(t), qRed(n), a), edgeBlend(qGreen(t), qGreen(n), a),
+                               edgeBlend(qBlue(t), qBlue(n), a));
+        } else if (M == ShadeMode::PhotoModulated) {
+            const QRgb source = x < photoEnd ? photo[x] : t;
+            const double m = modulation(c, brightnessSum(source));
+            target[x] = opaque(edgeBlend(qRed(t), roundChannel(qRed(n) * m), a),
+                               edgeBlend(qGreen(t), roundChannel(qGreen(n) * m), a),
+                               edgeBlend(qBlue(t), roundChannel(qBlue(n) * m), a));
+        } else {
+            const double k = c.strength;
+            auto mix = [&](int tc, int nc) {
+                return roundChannel(tc + (edgeBlend(tc, nc, a) - tc) / 100.0 * k);
+            };
+            target[x] = opaque(mix(qRed(t), qRed(n)), mix(qGreen(t), qGreen(n)), mix(qBlue(t), qBlue(n)));
+        }
+    }
+}
+
+// Every pixel reads and writes only its own target pixel, so rows run in any order with
+// the same result.
+template <ShadeMode M> void shadeRows(const ShadeContext& c)
+{
+    const long long pixels = (long long)(c.x1 - c.x0) * (c.y1 - c.y0);
+#pragma omp parallel for schedule(static) if (pixels >= parallelPixels)
+    for (int y = c.y0; y < c.y1; ++y)
+        shadeRow<M>(c, y);
+}
+
+// The one-bit images are read raw, most significant bit first.
+QImage asMono(const QImage& image)
+{
+    return image.format() == QImage::Format_Mono ? image : image.convertToFormat(QImage::Format_Mono);
+}
+
+QImage as32(const QImage& image, QImage::Format fallback)
+{
+    return image.depth() == 32 ? image : image.convertToFormat(fallback);
+}
+} // namespace
+
+ShadeMode shadeModeFor(const Data3D3& grid, int photoModulation)
+{
+    if ((grid.texture.isNull() && !grid.solidFill) || !grid.textureVisible)
+        return ShadeMode::NoDesign;
+    if (grid.shadeStrength == 100.0)
+        return photoModulation == 0 ? ShadeMode::Copy : ShadeMode::PhotoModulated;
+    return ShadeMode::Strength;
+}
+
+void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, int width, int height,
+                   int photoModulation, int photoModulationStrength, bool modelOnly)
+{
+    const int bw = grid.boxWidth;
+    const int bh = grid.boxHeight;
+    // A grid that reached no pixel has an empty box; a box whose crop images do not match
+    // it has nothing that can be read safely.
+    if (bw < 1 || bh < 1 || target.isNull() || target.depth() != 32)
+        return;
+    if (grid.areaColor.size() != QSize(bw, bh) || grid.areaMask.size() != QSize(bw, bh))
+        return;
+
+    ShadeContext c;
+    c.boxWidth = bw;
+    c.boxHeight = bh;
+    c.left = grid.left;
+    c.top = grid.top;
+    // Clip the box to the picture once instead of testing every pixel.
+    const long long docW = std::min(width, target.width());
+    const long long docH = std::min(height, target.height());
+    c.x0 = int(std::max<long long>(0, -(long long)c.left));
+    c.x1 = int(std::min<long long>(bw, docW - c.left));
+    c.y0 = int(std::max<long long>(0, -(long long)c.top));
+    c.y1 = int(std::min<long long>(bh, docH - c.top));
+    if (c.x0 >= c.x1 || c.y0 >= c.y1)
+        return;
+
+    const ShadeMode mode = shadeModeFor(grid, photoModulation);
+    const QImage color = as32(grid.areaColor, QImage::Format_ARGB32);
+    const QImage mask = asMono(grid.areaMask);
+    c.color = color.constBits();
+    c.colorStride = color.bytesPerLine();
+    c.mask = mask.constBits();
+    c.maskStride = mask.bytesPerLine();
+
+    // The no-design mode never looks at edge alphas.
+    std::optional<EdgeAlpha> edge;
+    if (mode != ShadeMode::NoDesign && bw >= 3 && bh >= 3) {
+        edge.emplace(mask);
+        edge->smooth();
+        c.edge = &*edge;
+    }
+
+    // A document without a model mask restricts nothing, like an all-1 mask.
+    QImage model;
+    if (modelOnly && !document.modelMask.isNull()) {
+        model = asMono(document.modelMask);
+        c.model = model.constBits();
+        c.modelStride = model.bytesPerLine();
+        c.modelWidth = model.width();
+        c.modelHeight = model.height();
+    }
+
+    QImage photo;
+    if (mode == ShadeMode::PhotoModulated) {
+        c.g = std::abs(photoModulation) / 50.0;
+        c.d = photoModulationStrength / 10.0;
+        if (photoModulation > 0) {
+            const QImage& source = document.retouchedPhoto && !document.retouchedPhoto->isNull()
+                                       ? *document.retouchedPhoto
+                                       : document.photo;
+            // Where there is no photograph the picture itself, which started as one, gives
+            // the brightness.
+            if (!source.isNull()) {
+                photo = as32(source, QImage::Format_RGB32);
+                c.photo = photo.constBits();
+                c.photoStride = photo.bytesPerLine();
+                c.photoWidth = photo.width();
+                c.photoHeight = photo.height();
+            }
+        }
+    }
+    c.strength = grid.shadeStrength;
+
+    if (mode == ShadeMode::NoDesign && !grid.textureB.isNull() && grid.textureBOn &&
+        grid.shadeMap.size() >= std::size_t(bw) * std::size_t(bh))
+        c.shadeMap = grid.shadeMap.data();
+
+    // Detach once here: the rows below write through this pointer from several threads.
+    c.target = target.bits();
+    c.targetStride = target.bytesPerLine();
+
+    switch (mode) {
+    case ShadeMode::NoDesign:
+        shadeRows<ShadeMode::NoDesign>(c);
+        break;
+    case ShadeMode::Copy:
+        shadeRows<ShadeMode::Copy>(c);
+        break;
+    case ShadeMode::PhotoModulated:
+        shadeRows<ShadeMode::PhotoModulated>(c);
+        break;
+    case ShadeMode::Strength:
+        shadeRows<ShadeMode::Strength>(c);
+        break;
+    }
+}
