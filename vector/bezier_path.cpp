@@ -212,9 +212,9 @@ void BezierPointList::build(const VectorObject& object)
             if (k == 120)
                 t = 1.0;
             else if (!(s > 0))
-                // All four points coincide: every t gives the same point, so spread t
-                // evenly rather than divide by zero.
-                t = k / 120.0;
+                // All four points coincide. Every t gives that point, but only t = 0 and
+                // t = 1 give it without rounding, so the path keeps length 0 exactly.
+                t = 0.0;
             else if (k < 40)
                 t = d1 * k / s;
             else if (k < 80)

@@ -1,0 +1,103 @@
+#include "input/packed_block.h"
+
+#include "input/limits.h"
+#include <zlib.h>
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+// Deflate cannot expand data by more than 1032 to 1, so a stream of L bytes that claims to
+// inflate to more than this is refused before the destination is allocated.
+constexpr std::int64_t maxInflateRatio = 1032;
+constexpr std::int64_t inflateSlack = 1024;
+
+// Every read in a packed block moves at least one byte, also for a length or size of 0.
+bool readAtLeastOne(ByteReader& in, quint8* dst, std::int64_t n)
+{
+    if (n > 0)
+        return in.readRaw(dst, n);
+    quint8 dummy;
+    return in.readRaw(&dummy, 1);
+}
+
+// alloc() gives the destination of size bytes, called only once the block's form shows it can
+// deliver them; nullptr from it fails the read.
+template <typename Alloc> bool readPacked(ByteReader& in, std::int64_t size, int mode, Alloc alloc)
+{
+    if (mode == PackMode::invalid || size < 0 || size > Limits::maxPackedBlockBytes)
+        return false;
+    if (mode == PackMode::zlib) {
+        std::uint32_t stored;
+        if (!in.readU32(stored))
+            return false;
+        std::int64_t length = stored;
+        if (length < size) {
+            std::int64_t n = length > 0 ? length : 1;
+            if (!in.fits(n) || size > length * maxInflateRatio + inflateSlack)
+                return false;
+            QByteArray packed;
+            if (!in.readBytes(packed, n))
+                return false;
+            quint8* dst = alloc();
+            if (!dst)
+                return false;
+            uLongf produced = uLongf(size);
+            int rc =
+                uncompress(dst, &produced, reinterpret_cast<const Bytef*>(packed.constData()), uLong(length));
+            // A full destination with input left over (Z_BUF_ERROR) is accepted; a corrupt or
+            // short stream is not, so no part of the plane stays unwritten.
+            return (rc == Z_OK && std::int64_t(produced) == size) || rc == Z_BUF_ERROR;
+        }
+    }
+    if (!in.fits(size > 0 ? size : 1))
+        return false;
+    quint8* dst = size > 0 ? alloc() : nullptr;
+    if (size > 0 && !dst)
+        return false;
+    return readAtLeastOne(in, dst, size);
+}
+} // namespace
+
+bool readPackedBlock(ByteReader& in, void* destination, std::int64_t size, int mode)
+{
+    return readPacked(in, size, mode, [&] { return static_cast<quint8*>(destination); });
+}
+
+bool readPackedBlock(ByteReader& in, QByteArray& out, std::int64_t size, int mode)
+{
+    QByteArray buf;
+    bool ok = readPacked(in, size, mode, [&]() -> quint8* {
+        if (size > std::int64_t(std::numeric_limits<int>::max()))
+            return nullptr;
+        buf = QByteArray(int(size), Qt::Uninitialized);
+        return reinterpret_cast<quint8*>(buf.data());
+    });
+    if (ok)
+        out = buf;
+    return ok;
+}
+
+bool writePackedBlock(ByteWriter& out, const void* source, std::int64_t size, int mode)
+{
+    if (mode == PackMode::invalid || size < 0 || size > Limits::maxPackedBlockBytes)
+        return false;
+    if (mode == PackMode::zlib) {
+        if (size > 0) {
+            uLongf packedSize = compressBound(uLong(size));
+            std::vector<Bytef> packed(packedSize);
+            if (compress(packed.data(), &packedSize, static_cast<const Bytef*>(source), uLong(size)) ==
+                    Z_OK &&
+                std::int64_t(packedSize) < size) {
+                out.writeU32(std::uint32_t(packedSize));
+                return out.writeRaw(packed.data(), std::int64_t(packedSize));
+            }
+        }
+        out.writeU32(std::uint32_t(size));
+    }
+    // The reader takes one byte for an empty block, so one is written.
+    if (size == 0)
+        return out.writeU8(0);
+    return out.writeRaw(source, size);
+}
