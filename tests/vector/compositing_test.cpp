@@ -261,3 +261,44 @@ TEST(Gradient, OpacitySetsTheStopsAlphaAgainstWhite)
         EXPECT_NEAR(qRed(at(image, 20, 20)), grey, 1) << opacity;
     }
 }
+
+TEST(Gradient, OpacityActsOnTheStopsAndAgainOnTheBlend)
+{
+    // A red stop at alpha 127 over white gives (255, 128, 128); half of that over black is
+    // (128, 64, 64).
+    TN3D document;
+    document.canvas = QImage(41, 41, QImage::Format_ARGB32);
+    document.canvas.fill(Qt::black);
+    VectorObject object;
+    makeSquare(object, 0, 0, 40, 40);
+    object.gradientOn = 1;
+    object.gradientColors = {qRgb(255, 0, 0), qRgb(255, 0, 0)};
+    object.opacity = 50;
+    composite(document, makeMask(41, 41, true), Qt::green, 50, nullptr, &object, rounded(object.points));
+    const QRgb p = at(document.canvas, 20, 20);
+    EXPECT_NEAR(qRed(p), 128, 1);
+    EXPECT_NEAR(qGreen(p), 64, 1);
+    EXPECT_NEAR(qBlue(p), 64, 1);
+    EXPECT_EQ(qAlpha(p), 255);
+}
+
+TEST(Gradient, FilledObjectWithMotivesAndObjectWithGradientOffUseTheFlatColour)
+{
+    for (const bool withMotives : {false, true}) {
+        TN3D document;
+        document.canvas = QImage(41, 41, QImage::Format_ARGB32);
+        document.canvas.fill(Qt::black);
+        VectorObject object;
+        makeSquare(object, 0, 0, 40, 40);
+        object.gradientColors = {qRgb(255, 0, 0), qRgb(0, 0, 255)};
+        if (withMotives) {
+            object.motiveOn = 1;
+            object.motives.push_back(std::make_unique<VectorObject>());
+            object.motives.back()->gradientOn = 1;
+            object.gradientOn = 1;
+        }
+        composite(document, makeMask(41, 41, true), QColor(1, 2, 3), 100, nullptr, &object,
+                  rounded(object.points));
+        EXPECT_EQ(at(document.canvas, 20, 20), qRgb(1, 2, 3)) << withMotives;
+    }
+}
