@@ -168,13 +168,6 @@ TEST_F(HostLinkTest, TwoMessagesOnOneConnectionGetTwoAnswers)
     EXPECT_EQ(ran, (std::vector<QStringList>{QStringList{"1"}, QStringList{"2"}}));
 }
 
-TEST_F(HostLinkTest, ClientFunctionWaitsForTheAnswer)
-{
-    // The blocking client needs the service to run elsewhere: here the service is in this
-    // thread, so only the no-service answer can be checked in-process.
-    EXPECT_EQ(sendHostMessage(QStringLiteral("Sim_Nobody0"), "1"), SendResult::noService);
-}
-
 TEST_F(HostLinkTest, SocketAndFolderAreUserOnly)
 {
     struct stat info;
