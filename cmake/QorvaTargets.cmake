@@ -12,7 +12,7 @@ function(qorva_library name)
   if(NOT cpp_sources)
     # A folder whose code has not been written yet still gives a library to link.
     set(stub ${CMAKE_CURRENT_BINARY_DIR}/${name}_empty.cpp)
-    file(WRITE ${stub} "")
+    file(WRITE ${stub} "// placeholder translation unit\n")
     list(APPEND sources ${stub})
   endif()
   add_library(${name} STATIC ${sources})
