@@ -125,6 +125,14 @@ bool ImagingBitmap::loadFromFile(const QString& path)
         }
         if (!image.isValid())
             return false;
+        // The TGA coder already stores bottom-up files top row first and only records their
+        // origin; turning them again would put them upside down.
+        if (coder == "TGA") {
+            if (image.orientation() == MagickCore::BottomLeftOrientation)
+                image.orientation(MagickCore::TopLeftOrientation);
+            else if (image.orientation() == MagickCore::BottomRightOrientation)
+                image.orientation(MagickCore::TopRightOrientation);
+        }
         image.autoOrient();
         const std::int64_t cols = std::int64_t(image.columns()), rows = std::int64_t(image.rows());
         if (!imageSizeAllowed(cols, rows))
