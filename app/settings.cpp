@@ -2,7 +2,9 @@
 #include "app/settings.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QSettings>
 
 QSettings& userSettings()
@@ -40,26 +42,57 @@ int integerKey(const QSettings& ini, const char* key)
     return ok ? value : 0;
 }
 
+struct SimIni {
+    QString company;
+    QStringList jobSettings; // empty when the file reported an error
+};
+
+SimIni parseSimIni(const QString& iniPath)
+{
+    SimIni result;
+    const QSettings ini(iniPath, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError)
+        return result;
+    result.company = textKey(ini, "Company/Name");
+    result.jobSettings << textKey(ini, "Directory/Pattern") << textKey(ini, "Directory/InPath")
+                       << textKey(ini, "Directory/OutPathForSim")
+                       << QString::number(integerKey(ini, "Size/SimWidth"))
+                       << QString::number(integerKey(ini, "Size/SimHeight"))
+                       << textKey(ini, "Directory/OutPathForZoom")
+                       << QString::number(integerKey(ini, "Size/ZoomWidth"))
+                       << QString::number(integerKey(ini, "Size/ZoomHeight"));
+    return result;
+}
+
+// The toolkit keeps a parsed INI file and hands it to the next settings object for the
+// same unchanged file without parsing again, so only the first object sees a format
+// error. The file is read twice at start-up (company name, then the window's settings);
+// both reads must agree, or the window could take a title other than the claimed slot's.
+// So the first reading of each version of the file is kept and reused.
+const SimIni& readSimIni(const QString& iniPath)
+{
+    struct Kept {
+        qint64 size;
+        QDateTime modified;
+        SimIni contents;
+    };
+    static QHash<QString, Kept> kept;
+    const QFileInfo info(iniPath);
+    const QString key = info.absoluteFilePath();
+    const auto found = kept.constFind(key);
+    if (found != kept.constEnd() && found->size == info.size() && found->modified == info.lastModified())
+        return found->contents;
+    return kept.insert(key, Kept{info.size(), info.lastModified(), parseSimIni(iniPath)})->contents;
+}
+
 } // namespace
 
 QString readCompanyName(const QString& iniPath)
 {
-    const QSettings ini(iniPath, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError)
-        return QString();
-    return textKey(ini, "Company/Name");
+    return readSimIni(iniPath).company;
 }
 
 QStringList readJobSettings(const QString& iniPath)
 {
-    QStringList settings;
-    const QSettings ini(iniPath, QSettings::IniFormat);
-    if (ini.status() != QSettings::NoError)
-        return settings;
-    settings << textKey(ini, "Directory/Pattern") << textKey(ini, "Directory/InPath")
-             << textKey(ini, "Directory/OutPathForSim") << QString::number(integerKey(ini, "Size/SimWidth"))
-             << QString::number(integerKey(ini, "Size/SimHeight")) << textKey(ini, "Directory/OutPathForZoom")
-             << QString::number(integerKey(ini, "Size/ZoomWidth"))
-             << QString::number(integerKey(ini, "Size/ZoomHeight"));
-    return settings;
+    return readSimIni(iniPath).jobSettings;
 }

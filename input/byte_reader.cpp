@@ -136,6 +136,9 @@ bool ByteReader::readRaw(void* dst, qint64 n)
 bool ByteReader::readBytes(QByteArray& out, qint64 n)
 {
     if (!fits(n) || n > qint64(std::numeric_limits<int>::max())) {
+        // Like a short read: what is there is consumed, so the stream ends here.
+        if (dev && n > 0 && remaining() >= 0)
+            dev->seek(dev->size());
         bad = true;
         return false;
     }

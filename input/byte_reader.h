@@ -35,7 +35,8 @@ public:
     // Exactly n bytes into dst; on a short read dst may be partly written.
     bool readRaw(void* dst, qint64 n);
     // n bytes into out. The allocation grows with what the device delivers when its size is
-    // unknown, and is refused up front when n is more than the bytes known to remain.
+    // unknown, and is refused up front when n is more than the bytes known to remain (the
+    // device is then left at its end, as after any short read).
     bool readBytes(QByteArray& out, qint64 n);
     bool skip(qint64 n);
     // The next byte without consuming it.

@@ -188,9 +188,10 @@ void readColorExtensions(ByteReader& in, QVector<ColorExtension>& list)
         e.tag = tagFromStored(tag);
         e.type = typeFromStored(type);
         e.count = count;
-        // A type without an element size leaves the length of its data unknown: the list ends.
+        // A type without an element size leaves the length of its data unknown: the list ends
+        // (unless there are no elements, whose form is the same for every type).
         int elem = ColorExtension::elementSize(e.type);
-        if (elem == 0)
+        if (elem == 0 && count > 0)
             return;
         qint64 bytes = qint64(count) * elem;
         if (bytes == 0) {
@@ -228,7 +229,19 @@ bool writeColorExtensions(ByteWriter& out, const QVector<ColorExtension>& list)
     return out.ok();
 }
 
-ColorData::ColorData(QObject* parent) : QObject(parent) {}
+ColorData::ColorData(QObject* parent) : QObject(parent)
+{
+    // The property types are known by name, and a colour model can be written as a plain number.
+    static const bool registered = [] {
+        qRegisterMetaType<TColorMode>("TColorMode");
+        qRegisterMetaType<tagRGBQUAD>("tagRGBQUAD");
+        qRegisterMetaType<PrinterColor>("PrinterColor");
+        QMetaType::registerConverter<int, TColorMode>([](int v) { return TColorMode(v); });
+        QMetaType::registerConverter<TColorMode, int>([](TColorMode v) { return int(v); });
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
 
 ColorData::~ColorData() = default;
 

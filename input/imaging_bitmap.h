@@ -25,6 +25,10 @@ public:
     ImagingBitmap(const ImagingBitmap&) = delete;
     ImagingBitmap& operator=(const ImagingBitmap&) = delete;
 
+    // Sets up the decoding library once (its resource limits included); loadFromFile calls it,
+    // other users of Magick++ in the process call it before their first use.
+    static void initialiseLibrary();
+
     // Row length in bytes of a bitmap of that width and depth, or -1 when it overflows.
     static std::int64_t rowBytes(std::int64_t width, int bitsPerPixel);
 

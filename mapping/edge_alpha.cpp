@@ -1,6 +1,7 @@
 #include "mapping/edge_alpha.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 // Longest run an edge ramp follows: keeps the cost per edge pixel constant.
@@ -8,6 +9,24 @@ constexpr int maxWalk = 9;
 // An enclosed one-pixel hole keeps this much of the picture underneath.
 constexpr int holeAlpha = 25;
 constexpr double holeAlphaLimit = 25.6;
+// Below this many pixels the threads cost more than they save.
+constexpr std::size_t parallelPixels = 256 * 1024;
+// Eight mask bits (most significant first) to eight covered flags, pixel k in byte k of a
+// little-endian word.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the flag words are stored little-endian");
+struct CoverTable {
+    std::uint64_t flags[256];
+    CoverTable()
+    {
+        for (int b = 0; b < 256; ++b) {
+            std::uint64_t v = 0;
+            for (int k = 0; k < 8; ++k)
+                if (!(b & (0x80 >> k)))
+                    v |= std::uint64_t(1) << (8 * k);
+            flags[b] = v;
+        }
+    }
+};
 } // namespace
 
 EdgeAlpha::EdgeAlpha(const QImage& mask)
@@ -16,21 +35,31 @@ EdgeAlpha::EdgeAlpha(const QImage& mask)
         return;
     // Bits are read raw, most significant first; a least-significant-first mask is
     // brought to that order once.
-    const QImage bits =
-        mask.format() == QImage::Format_Mono ? mask : mask.convertToFormat(QImage::Format_Mono);
+    bits = mask.format() == QImage::Format_Mono ? mask : mask.convertToFormat(QImage::Format_Mono);
+    static const CoverTable table;
     w = bits.width();
     h = bits.height();
-    alphaPlane.assign(std::size_t(w) * h, 0);
-    coveredPlane.assign(std::size_t(w) * h, 0);
+    const std::size_t size = std::size_t(w) * std::size_t(h);
+    alphaPlane.reset(new std::uint8_t[size]);
+    coveredPlane.reset(new std::uint8_t[size]);
+    const uchar* src0 = bits.constBits();
+    const qsizetype stride = bits.bytesPerLine();
+    const int fullBytes = w / 8;
+#pragma omp parallel for schedule(static) if (size >= parallelPixels)
     for (int y = 0; y < h; ++y) {
-        const uchar* src = bits.constScanLine(y);
-        std::uint8_t* a = alphaPlane.data() + std::size_t(y) * w;
-        std::uint8_t* c = coveredPlane.data() + std::size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            if (!(src[x >> 3] & (0x80 >> (x & 7)))) {
-                c[x] = 1;
-                a[x] = 255;
-            }
+        const uchar* src = src0 + y * stride;
+        std::uint8_t* a = alphaPlane.get() + std::size_t(y) * w;
+        std::uint8_t* c = coveredPlane.get() + std::size_t(y) * w;
+        for (int i = 0; i < fullBytes; ++i) {
+            const std::uint64_t f = table.flags[src[i]];
+            const std::uint64_t opaque = f * 0xFF;
+            std::memcpy(c + 8 * i, &f, 8);
+            std::memcpy(a + 8 * i, &opaque, 8);
+        }
+        for (int x = 8 * fullBytes; x < w; ++x) {
+            const bool on = !(src[x >> 3] & (0x80 >> (x & 7)));
+            c[x] = on;
+            a[x] = on ? 255 : 0;
         }
     }
 }
@@ -45,7 +74,7 @@ int EdgeAlpha::walk(int x, int y, int dx, int dy, int sx, int sy) const
             continue;
         if (isCovered(px, py))
             break;
-        if (!inside(px + sx, py + sy) || alphaPlane[std::size_t(py + sy) * w + px + sx] != 255)
+        if (!inside(px + sx, py + sy) || alphaPlane[std::size_t(py + sy) * w + std::size_t(px + sx)] != 255)
             break;
         ++count;
     }
@@ -121,81 +150,109 @@ void EdgeAlpha::borderColumns()
     }
 }
 
-void EdgeAlpha::notchesAndHoles()
+// Runs of the mask in which no pixel can start a notch, hole or corner are passed over,
+// 64 or 8 pixels at a time: all covered, or all uncovered with nothing covered beside,
+// above or below. Reading the bits instead of the byte plane keeps a large box cheap.
+template <typename Body> void EdgeAlpha::forInterior(Body body)
 {
+    auto word = [](const uchar* row, int x) {
+        std::uint64_t v;
+        std::memcpy(&v, row + (x >> 3), 8);
+        return v;
+    };
     for (int y = 1; y <= h - 2; ++y) {
-        for (int x = 1; x <= w - 2; ++x) {
-            if (isCovered(x, y))
-                continue;
-            const bool left = isCovered(x - 1, y);
-            const bool right = isCovered(x + 1, y);
-            const bool above = isCovered(x, y - 1);
-            const bool below = isCovered(x, y + 1);
-            const int open = !left + !right + !above + !below;
-            if (open == 0) {
-                if (at(x, y) < holeAlphaLimit)
-                    at(x, y) = holeAlpha;
-                continue;
+        const uchar* row = bits.constScanLine(y);
+        const uchar* up = bits.constScanLine(y - 1);
+        const uchar* down = bits.constScanLine(y + 1);
+        // Run [start, start + n) is quiet; pixels outside the box count as uncovered.
+        auto quiet = [&](int start, int n, bool covered, bool free) {
+            if (covered)
+                return true;
+            return free && (start == 0 || !isCovered(start - 1, y)) &&
+                   (start + n >= w || !isCovered(start + n, y));
+        };
+        int x = 1;
+        while (x <= w - 2) {
+            const int word0 = x & ~63;
+            if ((x == 1 || (x & 63) == 0) && word0 + 64 <= w) {
+                const std::uint64_t here = word(row, word0);
+                const bool free =
+                    here == ~std::uint64_t(0) && word(up, word0) == here && word(down, word0) == here;
+                if (quiet(word0, 64, here == 0, free)) {
+                    x = word0 + 64;
+                    continue;
+                }
             }
-            if (open != 1)
-                continue;
-            // Toward the open side, supported by either neighbour across the walk.
-            int dx = 0, dy = 0;
-            if (!left)
-                dx = -1;
-            else if (!right)
-                dx = 1;
-            else if (!above)
-                dy = -1;
-            else
-                dy = 1;
-            int n;
-            if (dx != 0)
-                n = std::max(walk(x, y, dx, 0, 0, 1), walk(x, y, dx, 0, 0, -1));
-            else
-                n = std::max(walk(x, y, 0, dy, 1, 0), walk(x, y, 0, dy, -1, 0));
-            ramp(x, y, dx, dy, n, false);
+            const int byte0 = x & ~7;
+            if ((x == 1 || (x & 7) == 0) && byte0 + 8 <= w) {
+                const uchar here = row[x >> 3];
+                const bool free = here == 0xFF && up[x >> 3] == 0xFF && down[x >> 3] == 0xFF;
+                if (quiet(byte0, 8, here == 0, free)) {
+                    x = byte0 + 8;
+                    continue;
+                }
+            }
+            if (!isCovered(x, y))
+                body(x, y);
+            ++x;
         }
     }
+}
+
+void EdgeAlpha::notchesAndHoles()
+{
+    forInterior([this](int x, int y) {
+        const bool left = isCovered(x - 1, y);
+        const bool right = isCovered(x + 1, y);
+        const bool above = isCovered(x, y - 1);
+        const bool below = isCovered(x, y + 1);
+        const int open = !left + !right + !above + !below;
+        if (open == 0) {
+            if (at(x, y) < holeAlphaLimit)
+                at(x, y) = holeAlpha;
+            return;
+        }
+        if (open != 1)
+            return;
+        // Toward the open side, supported by either neighbour across the walk.
+        int dx = 0, dy = 0;
+        if (!left)
+            dx = -1;
+        else if (!right)
+            dx = 1;
+        else if (!above)
+            dy = -1;
+        else
+            dy = 1;
+        int n;
+        if (dx != 0)
+            n = std::max(walk(x, y, dx, 0, 0, 1), walk(x, y, dx, 0, 0, -1));
+        else
+            n = std::max(walk(x, y, 0, dy, 1, 0), walk(x, y, 0, dy, -1, 0));
+        ramp(x, y, dx, dy, n, false);
+    });
 }
 
 // Two covered neighbours at a right angle: ramp along the longer of the two open edges
 // (ties go along the row), never over a smaller alpha written before.
 void EdgeAlpha::interiorCorners()
 {
-    for (int y = 1; y <= h - 2; ++y) {
-        for (int x = 1; x <= w - 2; ++x) {
-            if (isCovered(x, y))
-                continue;
-            const bool left = isCovered(x - 1, y);
-            const bool right = isCovered(x + 1, y);
-            const bool above = isCovered(x, y - 1);
-            const bool below = isCovered(x, y + 1);
-            int hx; // horizontal direction of the open side
-            int vy; // vertical direction of the open side
-            if (right && below && !left && !above) {
-                hx = -1;
-                vy = -1;
-            } else if (right && above && !left && !below) {
-                hx = -1;
-                vy = 1;
-            } else if (left && below && !right && !above) {
-                hx = 1;
-                vy = -1;
-            } else if (left && above && !right && !below) {
-                hx = 1;
-                vy = 1;
-            } else {
-                continue;
-            }
-            // The support of the horizontal walk is the covered row neighbour (opposite of
-            // vy), that of the vertical walk the covered column neighbour (opposite of hx).
-            const int hn = walk(x, y, hx, 0, 0, -vy);
-            const int vn = walk(x, y, 0, vy, -hx, 0);
-            if (hn < vn)
-                ramp(x, y, 0, vy, vn, true);
-            else
-                ramp(x, y, hx, 0, hn, true);
-        }
-    }
+    forInterior([this](int x, int y) {
+        const bool left = isCovered(x - 1, y);
+        const bool right = isCovered(x + 1, y);
+        const bool above = isCovered(x, y - 1);
+        const bool below = isCovered(x, y + 1);
+        if (left == right || above == below)
+            return;
+        // The open sides: away from the covered column and row neighbours.
+        const int hx = right ? -1 : 1;
+        const int vy = below ? -1 : 1;
+        // Each walk leans on the covered neighbour across it.
+        const int hn = walk(x, y, hx, 0, 0, -vy);
+        const int vn = walk(x, y, 0, vy, -hx, 0);
+        if (hn < vn)
+            ramp(x, y, 0, vy, vn, true);
+        else
+            ramp(x, y, hx, 0, hn, true);
+    });
 }

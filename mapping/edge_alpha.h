@@ -4,7 +4,7 @@
 // keeps (255 - alpha is the weight of a covered neighbour's design colour).
 #include <QImage>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class EdgeAlpha {
 public:
@@ -18,8 +18,8 @@ public:
 
     int width() const { return w; }
     int height() const { return h; }
-    const std::uint8_t* alphaRow(int y) const { return alphaPlane.data() + std::size_t(y) * w; }
-    const std::uint8_t* coveredRow(int y) const { return coveredPlane.data() + std::size_t(y) * w; }
+    const std::uint8_t* alphaRow(int y) const { return alphaPlane.get() + std::size_t(y) * w; }
+    const std::uint8_t* coveredRow(int y) const { return coveredPlane.get() + std::size_t(y) * w; }
     std::uint8_t alpha(int x, int y) const { return alphaRow(y)[x]; }
     bool covered(int x, int y) const { return coveredRow(y)[x] != 0; }
 
@@ -36,11 +36,14 @@ private:
 
     void borderRows();
     void borderColumns();
+    // Runs body(x, y) on every uncovered interior pixel, row by row.
+    template <typename Body> void forInterior(Body body);
     void notchesAndHoles();
     void interiorCorners();
 
+    QImage bits; // the mask, most significant bit first
     int w = 0;
     int h = 0;
-    std::vector<std::uint8_t> alphaPlane;
-    std::vector<std::uint8_t> coveredPlane;
+    std::unique_ptr<std::uint8_t[]> alphaPlane;
+    std::unique_ptr<std::uint8_t[]> coveredPlane;
 };

@@ -1,9 +1,11 @@
 #include "mapping/shading.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "document/document.h"
 #include "document/grid.h"
@@ -12,14 +14,14 @@
 namespace {
 // Below this many box pixels the threads cost more than they save.
 constexpr long long parallelPixels = 64 * 1024;
+// Above this many box pixels a table of all 65536 strength mixes is cheaper than the mixes.
+constexpr long long strengthMixPixels = 256 * 1024;
 
+// 255 above 255, 0 below 0, else v + 0.5 truncated; written as a clamp so that it needs no
+// branch, and so that a NaN (a shade strength no editor writes) gives 0.
 inline int roundChannel(double v)
 {
-    if (v > 255)
-        return 255;
-    if (v < 0)
-        return 0;
-    return int(v + 0.5);
+    return int(std::max(0.0, std::min(v, 255.0)) + 0.5);
 }
 
 inline QRgb opaque(int r, int g, int b)
@@ -67,7 +69,9 @@ struct ShadeContext {
     double g = 0;
     double d = 0;
     double strength = 100;
-    const std::int32_t* shadeMap = nullptr; // relief factors, none when not applied
+    const double* modulationBySum = nullptr;   // factor per brightness sum 0..765
+    const std::uint8_t* strengthMix = nullptr; // covered result per (design, target) pair, or none
+    const std::int32_t* shadeMap = nullptr;    // relief factors, none when not applied
 
     const QRgb* colorRow(int y) const { return reinterpret_cast<const QRgb*>(color + y * colorStride); }
 };
@@ -102,9 +106,15 @@ QRgb neighbourColor(const ShadeContext& c, int x, int y)
 }
 
 // Brightness factor of the photo modulation from a brightness sum of red, green and blue.
-inline double modulation(const ShadeContext& c, int sum)
+inline double modulation(double g, double d, int sum)
 {
-    return ((sum / 3.0) * (1.0 / 128) * c.g * c.d + 10 - c.d) / 10;
+    return ((sum / 3.0) * (1.0 / 128) * g * d + 10 - d) / 10;
+}
+
+// A covered pixel's channel under a shade strength other than 100.
+inline int strengthChannel(int design, int target, double strength)
+{
+    return roundChannel((design - target) / 100.0 * strength + target);
 }
 
 template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
@@ -158,14 +168,18 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                 target[x] = s | 0xFF000000u;
             } else if (M == ShadeMode::PhotoModulated) {
                 const QRgb source = x < photoEnd ? photo[x] : t;
-                const double m = modulation(c, brightnessSum(source));
+                const double m = c.modulationBySum[brightnessSum(source)];
                 target[x] = opaque(roundChannel(qRed(s) * m), roundChannel(qGreen(s) * m),
                                    roundChannel(qBlue(s) * m));
+            } else if (c.strengthMix) {
+                const std::uint8_t* mix = c.strengthMix;
+                target[x] = opaque(mix[qRed(s) << 8 | qRed(t)], mix[qGreen(s) << 8 | qGreen(t)],
+                                   mix[qBlue(s) << 8 | qBlue(t)]);
             } else {
                 const double k = c.strength;
-                target[x] = opaque(roundChannel((qRed(s) - qRed(t)) / 100.0 * k + qRed(t)),
-                                   roundChannel((qGreen(s) - qGreen(t)) / 100.0 * k + qGreen(t)),
-                                   roundChannel((qBlue(s) - qBlue(t)) / 100.0 * k + qBlue(t)));
+                target[x] =
+                    opaque(strengthChannel(qRed(s), qRed(t), k), strengthChannel(qGreen(s), qGreen(t), k),
+                           strengthChannel(qBlue(s), qBlue(t), k));
             }
             continue;
         }
@@ -181,7 +195,7 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                                edgeBlend(qBlue(t), qBlue(n), a));
         } else if (M == ShadeMode::PhotoModulated) {
             const QRgb source = x < photoEnd ? photo[x] : t;
-            const double m = modulation(c, brightnessSum(source));
+            const double m = c.modulationBySum[brightnessSum(source)];
             target[x] = opaque(edgeBlend(qRed(t), roundChannel(qRed(n) * m), a),
                                edgeBlend(qGreen(t), roundChannel(qGreen(n) * m), a),
                                edgeBlend(qBlue(t), roundChannel(qBlue(n) * m), a));
@@ -196,11 +210,11 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
 }
 
 // Every pixel reads and writes only its own target pixel, so rows run in any order with
-// the same result.
+// the same result; rows are handed out in small batches so that a busy core holds no one up.
 template <ShadeMode M> void shadeRows(const ShadeContext& c)
 {
     const long long pixels = (long long)(c.x1 - c.x0) * (c.y1 - c.y0);
-#pragma omp parallel for schedule(static) if (pixels >= parallelPixels)
+#pragma omp parallel for schedule(dynamic, 16) if (pixels >= parallelPixels)
     for (int y = c.y0; y < c.y1; ++y)
         shadeRow<M>(c, y);
 }
@@ -299,6 +313,24 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
         }
     }
     c.strength = grid.shadeStrength;
+
+    // The per-pixel factors and mixes depend on a few byte values only: evaluated once per
+    // value with the same arithmetic, then looked up.
+    std::array<double, 766> modulationBySum;
+    if (mode == ShadeMode::PhotoModulated) {
+        for (int sum = 0; sum <= 765; ++sum)
+            modulationBySum[std::size_t(sum)] = modulation(c.g, c.d, sum);
+        c.modulationBySum = modulationBySum.data();
+    }
+    std::vector<std::uint8_t> strengthMix;
+    if (mode == ShadeMode::Strength && (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {
+        strengthMix.resize(256 * 256);
+        for (int design = 0; design < 256; ++design)
+            for (int t = 0; t < 256; ++t)
+                strengthMix[std::size_t(design << 8 | t)] =
+                    std::uint8_t(strengthChannel(design, t, c.strength));
+        c.strengthMix = strengthMix.data();
+    }
 
     if (mode == ShadeMode::NoDesign && !grid.textureB.isNull() && grid.textureBOn &&
         grid.shadeMap.size() >= std::size_t(bw) * std::size_t(bh))

@@ -1,8 +1,17 @@
 #pragma once
-// Texts drawn glyph by glyph into an object mask, composited run by run.
+// Drawing of a text object's glyphs into its object mask, composited onto the canvas one
+// run of equally coloured characters at a time.
 #include <QImage>
 
 class TN3D;
 struct VectorObject;
 
-void drawTextMask(TN3D& document, VectorObject& object, QImage& mask, bool restrictToModel);
+// Draws every character of the text into `mask` (white background, black = covered); at
+// the end of each run the mask is cut to the model area (when `restrictToModel` and the
+// document's own switch are set), composited in the run's colour with the object's
+// opacity, and cleared to white again.
+void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool restrictToModel);
+
+// The angle in degrees, 0 up to 360, that turns a glyph to a path's unit tangent
+// (y downward, so (0, -1), a path going up the screen, gives 270).
+double glyphAngle(double tangentX, double tangentY);

@@ -168,7 +168,8 @@ struct ModeCase {
     bool modelOnly;
     bool retouched; // the photo source is the retouched photo
     int boxW, boxH;
-    int left, top; // may push the box past the document edge
+    int left, top;
+    bool pastEdge; // the box runs past the right and bottom document edges
     ShadeMode mode;
 };
 
@@ -181,12 +182,9 @@ Scene makeScene(const ModeCase& c, unsigned seed)
 {
     std::mt19937 rng(seed);
     Scene s;
-    s.docW = std::max(40, c.left + c.boxW / 2);
-    s.docH = std::max(30, c.top + c.boxH / 2);
-    if (c.left + c.boxW <= 40 && c.top + c.boxH <= 30) {
-        s.docW = std::max(s.docW, c.left + c.boxW + 3);
-        s.docH = std::max(s.docH, c.top + c.boxH + 2);
-    }
+    // The document holds the box with a margin, or, for a box past its edge, half of it.
+    s.docW = c.pastEdge ? c.left + c.boxW / 2 : c.left + c.boxW + 3;
+    s.docH = c.pastEdge ? c.top + c.boxH / 2 : c.top + c.boxH + 2;
     TN3D& d = *s.doc;
     d.width = s.docW;
     d.height = s.docH;
@@ -244,32 +242,33 @@ TEST_P(ShadeGridAreaMode, MatchesTheReference)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShadeGridAreaMode,
     ::testing::Values(
-        ModeCase{"NoDesign", Design::None, 100, 0, 10, false, false, false, 23, 17, 5, 4,
+        ModeCase{"NoDesign", Design::None, 100, 0, 10, false, false, false, 23, 17, 5, 4, false,
                  ShadeMode::NoDesign},
-        ModeCase{"NoDesignRelief", Design::None, 100, 0, 10, true, false, false, 23, 17, 5, 4,
+        ModeCase{"NoDesignRelief", Design::None, 100, 0, 10, true, false, false, 23, 17, 5, 4, false,
                  ShadeMode::NoDesign},
-        ModeCase{"HiddenDesignRelief", Design::Hidden, 60, 30, 10, true, true, false, 23, 17, 5, 4,
+        ModeCase{"HiddenDesignRelief", Design::Hidden, 60, 30, 10, true, true, false, 23, 17, 5, 4, false,
                  ShadeMode::NoDesign},
-        ModeCase{"Copy", Design::Texture, 100, 0, 10, false, false, false, 31, 19, 3, 6, ShadeMode::Copy},
-        ModeCase{"CopyModelOnly", Design::Solid, 100, 0, 10, false, true, false, 31, 19, 3, 6,
+        ModeCase{"Copy", Design::Texture, 100, 0, 10, false, false, false, 31, 19, 3, 6, false,
                  ShadeMode::Copy},
-        ModeCase{"CopyTinyBox", Design::Texture, 100, 0, 10, false, false, false, 2, 7, 3, 6,
+        ModeCase{"CopyModelOnly", Design::Solid, 100, 0, 10, false, true, false, 31, 19, 3, 6, false,
                  ShadeMode::Copy},
-        ModeCase{"PhotoFromPhoto", Design::Texture, 100, 50, 10, false, false, false, 29, 21, 2, 2,
+        ModeCase{"CopyTinyBox", Design::Texture, 100, 0, 10, false, false, false, 2, 7, 3, 6, false,
+                 ShadeMode::Copy},
+        ModeCase{"PhotoFromPhoto", Design::Texture, 100, 50, 10, false, false, false, 29, 21, 2, 2, false,
                  ShadeMode::PhotoModulated},
-        ModeCase{"PhotoFromRetouched", Design::Texture, 100, 80, 7, false, true, true, 29, 21, 2, 2,
+        ModeCase{"PhotoFromRetouched", Design::Texture, 100, 80, 7, false, true, true, 29, 21, 2, 2, false,
                  ShadeMode::PhotoModulated},
-        ModeCase{"PhotoFromTarget", Design::Solid, 100, -35, 13, false, false, false, 29, 21, 2, 2,
+        ModeCase{"PhotoFromTarget", Design::Solid, 100, -35, 13, false, false, false, 29, 21, 2, 2, false,
                  ShadeMode::PhotoModulated},
-        ModeCase{"Strength", Design::Texture, 37.5, 0, 10, false, false, false, 27, 18, 6, 3,
+        ModeCase{"Strength", Design::Texture, 37.5, 0, 10, false, false, false, 27, 18, 6, 3, false,
                  ShadeMode::Strength},
         ModeCase{"StrengthIgnoresPhoto", Design::Texture, 140, 50, 10, false, true, false, 27, 18, 6, 3,
-                 ShadeMode::Strength},
+                 false, ShadeMode::Strength},
         // The box runs past the right and bottom document edges: only the part inside is shaded.
-        ModeCase{"PastTheEdge", Design::Texture, 100, 0, 10, false, false, false, 30, 20, 25, 20,
+        ModeCase{"PastTheEdge", Design::Texture, 100, 0, 10, false, false, false, 30, 20, 25, 20, true,
                  ShadeMode::Copy},
-        // Large enough for the rows to run on several threads.
-        ModeCase{"LargeBox", Design::Texture, 63, 0, 10, false, true, false, 320, 260, 10, 5,
+        // Large enough for the rows to run on several threads and for the table of strength mixes.
+        ModeCase{"LargeBox", Design::Texture, 63, 0, 10, false, true, false, 520, 510, 10, 5, false,
                  ShadeMode::Strength}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 

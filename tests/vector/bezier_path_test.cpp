@@ -72,8 +72,8 @@ TEST(BezierPointList, DegeneratePathHasNoLengthAndNoPlaces)
 TEST(BezierPointList, PlacesAtDistancesOverTwoSegments)
 {
     // Two straight segments of 100 each: right, then down.
-    const auto path =
-        pathOf({{0, 0}, {100.0 / 3, 0}, {200.0 / 3, 0}, {100, 0}, {100, 100.0 / 3}, {100, 200.0 / 3}, {100, 100}});
+    const auto path = pathOf(
+        {{0, 0}, {100.0 / 3, 0}, {200.0 / 3, 0}, {100, 0}, {100, 100.0 / 3}, {100, 200.0 / 3}, {100, 100}});
     BezierPointList list;
     // Running sums 5, 20, 20 (a zero gap shares the place before it), 150, and 260 beyond
     // the end, which gets nothing.
