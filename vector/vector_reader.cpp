@@ -11,6 +11,7 @@
 #include "input/imaging_bitmap.h"
 #include "input/limits.h"
 #include "input/packed_block.h"
+#include "vector/text_layout.h"
 #include "vector/vector_draw.h"
 #include "vector/vector_object.h"
 
@@ -29,13 +30,6 @@ constexpr double maxFontPointSize = 4096;
 // Deflate cannot expand data by more than 1032 to 1.
 constexpr std::int64_t maxInflateRatio = 1032;
 constexpr std::int64_t inflateSlack = 1024;
-
-// The text layout runs right after a text has been read, so that texts on a path have their
-// places before anything is drawn.
-void layOutText(VectorObject& text)
-{
-    Q_UNUSED(text); // wired to layoutText once the layout has landed
-}
 
 class BlockReader {
 public:
@@ -503,7 +497,8 @@ bool BlockReader::readTextBody(VectorObject& o, int v, int base, const QList<Vec
         o.textBlock->path = path;
         path->pathText = &o;
     }
-    layOutText(o);
+    // Laid out right away, so that texts on a path have their places before anything is drawn.
+    layoutText(o);
     return true;
 }
 
