@@ -116,7 +116,8 @@ bool HostLink::listen(const QString& title)
     const QString path = hostLinkPath(title);
     if (path.isEmpty() || slotTaken(title))
         return false;
-    // Connecting failed, so a file under this name is a socket left by a copy that died.
+    // The connection was refused (or there is no file), so what is there is a socket left
+    // by a copy that died.
     QLocalServer::removeServer(path);
     server.setSocketOptions(QLocalServer::UserAccessOption);
     if (!server.listen(path))

@@ -17,12 +17,17 @@ bool slotTaken(const QString& title)
     const QString path = hostLinkPath(title);
     if (path.isEmpty())
         return false;
-    // A copy busy with a job still answers: the system accepts the connection for it.
+    // A copy busy with a job still answers: the system accepts the connection for it. Only
+    // a missing socket or a refused connection means that no copy is there; a copy too
+    // busy to be reached in time still holds its slot.
     QLocalSocket socket;
     socket.connectToServer(path);
-    const bool answered = socket.waitForConnected(1000);
-    socket.abort();
-    return answered;
+    if (socket.waitForConnected(1000)) {
+        socket.abort();
+        return true;
+    }
+    const QLocalSocket::LocalSocketError error = socket.error();
+    return error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError;
 }
 #endif
 

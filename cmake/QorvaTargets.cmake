@@ -1,3 +1,19 @@
+# In an existing build folder the moc step re-runs only when a file it already knew
+# changes, so a header added to a folder (a glob picks it up) would never get its moc
+# code. When a target's file list differs from the last configure, its moc stamp is
+# removed, which makes the step run again.
+function(qorva_rerun_autogen_on_new_files name files)
+  set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_sources.txt)
+  set(previous "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} previous)
+  endif()
+  if(NOT previous STREQUAL "${files}")
+    file(WRITE ${list_file} "${files}")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
+  endif()
+endfunction()
+
 # One static library per folder; its sources are the folder's .cpp files, so adding
 # a file needs no edit here.
 function(qorva_library name)
@@ -17,6 +33,7 @@ function(qorva_library name)
   endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  qorva_rerun_autogen_on_new_files(${name} "${sources}")
 endfunction()
 
 # Numeric code keeps its arithmetic exactly as written: no fused multiply-add.

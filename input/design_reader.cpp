@@ -185,17 +185,14 @@ std::uint32_t readCurrentFile(ByteReader& in, Palette& palette, const FileHeader
     if (h.version < 220) {
         rawRow = bpp == 8 ? (w + 3) / 4 * 4 : (3 * w + 3) / 4 * 4;
         if (!in.fits(rawRow * ht))
-            return fail(DesignResult::invalid,
-                        planeShort(w, ht, bpp, h.packMode));
+            return fail(DesignResult::invalid, planeShort(w, ht, bpp, h.packMode));
     } else if (h.version < 222) {
         packedRow = bpp == 16 ? w * 2 : bpp == 24 ? w * 3 : w;
         if (!packedBlockAffordable(in, packedRow * ht, h.packMode))
-            return fail(DesignResult::invalid,
-                        planeShort(w, ht, bpp, h.packMode));
+            return fail(DesignResult::invalid, planeShort(w, ht, bpp, h.packMode));
     } else if (h.version < 300) {
         if (!packedBlockAffordable(in, ImagingBitmap::rowBytes(w, bpp) * ht, h.packMode))
-            return fail(DesignResult::invalid,
-                        planeShort(w, ht, bpp, h.packMode));
+            return fail(DesignResult::invalid, planeShort(w, ht, bpp, h.packMode));
     }
 
     std::vector<quint8> colours(256 * 4);

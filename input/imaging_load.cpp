@@ -112,20 +112,38 @@ bool ImagingBitmap::loadFromFile(const QString& path)
         return false;
 
     try {
+        const Magick::Blob blob(data.constData(), size_t(data.size()));
+        // The first picture of a multi-picture file only, with its size checked from the header
+        // before any pixels are decoded.
+        auto prepare = [&coder](Magick::Image& image) {
+            image.quiet(true);
+            image.subImage(0);
+            image.subRange(1);
+            image.magick(coder);
+        };
+        {
+            Magick::Image probe;
+            prepare(probe);
+            try {
+                probe.ping(blob);
+            } catch (const Magick::Warning&) {
+            }
+            if (!imageSizeAllowed(std::int64_t(probe.columns()), std::int64_t(probe.rows())))
+                return false;
+        }
         Magick::Image image;
-        image.quiet(true);
-        // The first picture of a multi-picture file only.
-        image.subImage(0);
-        image.subRange(1);
-        image.magick(coder);
+        prepare(image);
         try {
-            image.read(Magick::Blob(data.constData(), size_t(data.size())));
+            image.read(blob);
         } catch (const Magick::Warning&) {
             // A warning leaves a usable picture.
         }
         if (!image.isValid())
             return false;
-        image.autoOrient();
+        // Orientation is metadata in these formats; the other coders (targa's bottom-up rows
+        // among them) already deliver the top row first, whatever orientation they report.
+        if (coder == "TIFF" || coder == "JPEG" || coder == "PNG")
+            image.autoOrient();
         const std::int64_t cols = std::int64_t(image.columns()), rows = std::int64_t(image.rows());
         if (!imageSizeAllowed(cols, rows))
             return false;

@@ -35,8 +35,7 @@ EdgeAlpha::EdgeAlpha(const QImage& mask)
         return;
     // Bits are read raw, most significant first; a least-significant-first mask is
     // brought to that order once.
-    const QImage bits =
-        mask.format() == QImage::Format_Mono ? mask : mask.convertToFormat(QImage::Format_Mono);
+    bits = mask.format() == QImage::Format_Mono ? mask : mask.convertToFormat(QImage::Format_Mono);
     static const CoverTable table;
     w = bits.width();
     h = bits.height();
@@ -151,32 +150,47 @@ void EdgeAlpha::borderColumns()
     }
 }
 
-// Nothing among pixels x..x+7 of row y can start a notch, hole or corner: they are all
-// covered, or all uncovered with nothing covered beside, above or below them. Needs
-// 1 <= x, x + 8 <= w - 1 and an interior row.
-inline bool EdgeAlpha::quietRun(int x, int y) const
-{
-    const std::uint8_t* c = coveredPlane.get() + std::size_t(y) * w + x;
-    std::uint64_t row;
-    std::memcpy(&row, c, 8);
-    if (row == 0x0101010101010101ull)
-        return true;
-    if (row != 0)
-        return false;
-    std::uint64_t up, down;
-    std::memcpy(&up, c - w, 8);
-    std::memcpy(&down, c + w, 8);
-    return (up | down) == 0 && !c[-1] && !c[8];
-}
-
+// Runs of the mask in which no pixel can start a notch, hole or corner are passed over,
+// 64 or 8 pixels at a time: all covered, or all uncovered with nothing covered beside,
+// above or below. Reading the bits instead of the byte plane keeps a large box cheap.
 template <typename Body> void EdgeAlpha::forInterior(Body body)
 {
+    auto word = [](const uchar* row, int x) {
+        std::uint64_t v;
+        std::memcpy(&v, row + (x >> 3), 8);
+        return v;
+    };
     for (int y = 1; y <= h - 2; ++y) {
+        const uchar* row = bits.constScanLine(y);
+        const uchar* up = bits.constScanLine(y - 1);
+        const uchar* down = bits.constScanLine(y + 1);
+        // Run [start, start + n) is quiet; pixels outside the box count as uncovered.
+        auto quiet = [&](int start, int n, bool covered, bool free) {
+            if (covered)
+                return true;
+            return free && (start == 0 || !isCovered(start - 1, y)) &&
+                   (start + n >= w || !isCovered(start + n, y));
+        };
         int x = 1;
         while (x <= w - 2) {
-            if (x + 8 <= w - 1 && quietRun(x, y)) {
-                x += 8;
-                continue;
+            const int word0 = x & ~63;
+            if ((x == 1 || (x & 63) == 0) && word0 + 64 <= w) {
+                const std::uint64_t here = word(row, word0);
+                const bool free =
+                    here == ~std::uint64_t(0) && word(up, word0) == here && word(down, word0) == here;
+                if (quiet(word0, 64, here == 0, free)) {
+                    x = word0 + 64;
+                    continue;
+                }
+            }
+            const int byte0 = x & ~7;
+            if ((x == 1 || (x & 7) == 0) && byte0 + 8 <= w) {
+                const uchar here = row[x >> 3];
+                const bool free = here == 0xFF && up[x >> 3] == 0xFF && down[x >> 3] == 0xFF;
+                if (quiet(byte0, 8, here == 0, free)) {
+                    x = byte0 + 8;
+                    continue;
+                }
             }
             if (!isCovered(x, y))
                 body(x, y);

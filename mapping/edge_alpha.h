@@ -36,12 +36,12 @@ private:
 
     void borderRows();
     void borderColumns();
-    bool quietRun(int x, int y) const;
     // Runs body(x, y) on every uncovered interior pixel, row by row.
     template <typename Body> void forInterior(Body body);
     void notchesAndHoles();
     void interiorCorners();
 
+    QImage bits; // the mask, most significant bit first
     int w = 0;
     int h = 0;
     std::unique_ptr<std::uint8_t[]> alphaPlane;

@@ -17,13 +17,11 @@ constexpr long long parallelPixels = 64 * 1024;
 // Above this many box pixels a table of all 65536 strength mixes is cheaper than the mixes.
 constexpr long long strengthMixPixels = 256 * 1024;
 
+// 255 above 255, 0 below 0, else v + 0.5 truncated; written as a clamp so that it needs no
+// branch, and so that a NaN (a shade strength no editor writes) gives 0.
 inline int roundChannel(double v)
 {
-    if (v > 255)
-        return 255;
-    if (v < 0)
-        return 0;
-    return int(v + 0.5);
+    return int(std::max(0.0, std::min(v, 255.0)) + 0.5);
 }
 
 inline QRgb opaque(int r, int g, int b)
@@ -212,11 +210,11 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
 }
 
 // Every pixel reads and writes only its own target pixel, so rows run in any order with
-// the same result.
+// the same result; rows are handed out in small batches so that a busy core holds no one up.
 template <ShadeMode M> void shadeRows(const ShadeContext& c)
 {
     const long long pixels = (long long)(c.x1 - c.x0) * (c.y1 - c.y0);
-#pragma omp parallel for schedule(static) if (pixels >= parallelPixels)
+#pragma omp parallel for schedule(dynamic, 16) if (pixels >= parallelPixels)
     for (int y = c.y0; y < c.y1; ++y)
         shadeRow<M>(c, y);
 }

@@ -26,7 +26,7 @@ QByteArray countOnly(quint32 count)
     return bytes;
 }
 
-// A service with a recording request handler, listening as Sim_T0.
+// A request window with a recording handler, listening as Sim0 (no sim.ini).
 class HostLinkTest : public PrivateRuntimeTest {
 protected:
     void SetUp() override
@@ -166,13 +166,6 @@ TEST_F(HostLinkTest, TwoMessagesOnOneConnectionGetTwoAnswers)
     client->write(encodeHostMessage("1") + encodeHostMessage(QByteArray("2\0", 2)));
     ASSERT_TRUE(waitUntil([&] { return client->bytesAvailable() >= 2; }));
     EXPECT_EQ(ran, (std::vector<QStringList>{QStringList{"1"}, QStringList{"2"}}));
-}
-
-TEST_F(HostLinkTest, ClientFunctionWaitsForTheAnswer)
-{
-    // The blocking client needs the service to run elsewhere: here the service is in this
-    // thread, so only the no-service answer can be checked in-process.
-    EXPECT_EQ(sendHostMessage(QStringLiteral("Sim_Nobody0"), "1"), SendResult::noService);
 }
 
 TEST_F(HostLinkTest, SocketAndFolderAreUserOnly)

@@ -10,6 +10,11 @@ struct SplitCase {
     QStringList fields;
 };
 
+void PrintTo(const SplitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RequestText : public ::testing::TestWithParam<SplitCase> {};
 
 } // namespace

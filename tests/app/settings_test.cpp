@@ -27,6 +27,11 @@ struct IniCase {
     QStringList jobSettings;
 };
 
+void PrintTo(const IniCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SimIni : public ::testing::TestWithParam<IniCase> {};
 
 } // namespace

@@ -387,7 +387,8 @@ namespace {
 
 QByteArray currentFile(int version, int w, int h, int bpp, int packMode, const QByteArray& plane)
 {
-    return currentStart(version, w, h, bpp, packMode, version < colorTableLayoutVersion(FileType::tex) ? 1 : 2)
+    return currentStart(version, w, h, bpp, packMode,
+                        version < colorTableLayoutVersion(FileType::tex) ? 1 : 2)
         .raw(plane)
         .b;
 }

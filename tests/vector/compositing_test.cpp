@@ -261,3 +261,75 @@ TEST(Gradient, OpacitySetsTheStopsAlphaAgainstWhite)
         EXPECT_NEAR(qRed(at(image, 20, 20)), grey, 1) << opacity;
     }
 }
+
+TEST(Gradient, OpacityActsOnTheStopsAndAgainOnTheBlend)
+{
+    // A red stop at alpha 127 over white gives (255, 128, 128); half of that over black is
+    // (128, 64, 64).
+    TN3D document;
+    document.canvas = QImage(41, 41, QImage::Format_ARGB32);
+    document.canvas.fill(Qt::black);
+    VectorObject object;
+    makeSquare(object, 0, 0, 40, 40);
+    object.gradientOn = 1;
+    object.gradientColors = {qRgb(255, 0, 0), qRgb(255, 0, 0)};
+    object.opacity = 50;
+    composite(document, makeMask(41, 41, true), Qt::green, 50, nullptr, &object, rounded(object.points));
+    const QRgb p = at(document.canvas, 20, 20);
+    EXPECT_NEAR(qRed(p), 128, 1);
+    EXPECT_NEAR(qGreen(p), 64, 1);
+    EXPECT_NEAR(qBlue(p), 64, 1);
+    EXPECT_EQ(qAlpha(p), 255);
+}
+
+TEST(Gradient, FilledObjectWithMotivesAndObjectWithGradientOffUseTheFlatColour)
+{
+    for (const bool withMotives : {false, true}) {
+        TN3D document;
+        document.canvas = QImage(41, 41, QImage::Format_ARGB32);
+        document.canvas.fill(Qt::black);
+        VectorObject object;
+        makeSquare(object, 0, 0, 40, 40);
+        object.gradientColors = {qRgb(255, 0, 0), qRgb(0, 0, 255)};
+        if (withMotives) {
+            object.motiveOn = 1;
+            object.motives.push_back(std::make_unique<VectorObject>());
+            object.motives.back()->gradientOn = 1;
+            object.gradientOn = 1;
+        }
+        composite(document, makeMask(41, 41, true), QColor(1, 2, 3), 100, nullptr, &object,
+                  rounded(object.points));
+        EXPECT_EQ(at(document.canvas, 20, 20), qRgb(1, 2, 3)) << withMotives;
+    }
+}
+
+TEST(Gradient, MotiveCopiesEachFillTheirOwnBoxWithTheCarriersOpacity)
+{
+    // Four copies of a 20-wide square along a 400-long line, at 0, 100, 200 and 300: each
+    // runs from red at its own left edge to blue at its right; between them the gradient
+    // image stays white.
+    TN3D document;
+    document.canvas = QImage(401, 101, QImage::Format_ARGB32);
+    document.canvas.fill(Qt::black);
+    VectorObject carrier;
+    carrier.kind = 1;
+    carrier.segmentCount = 1;
+    carrier.points = {{0, 50}, {100, 50}, {300, 50}, {400, 50}};
+    carrier.motiveOn = 1;
+    carrier.motiveMode = 1;
+    carrier.motiveRepeat = 4;
+    carrier.opacity = 100;
+    auto motive = std::make_unique<VectorObject>();
+    makeSquare(*motive, 0, -10, 20, 10);
+    motive->gradientOn = 1;
+    motive->gradientColors = {qRgb(255, 0, 0), qRgb(0, 0, 255)};
+    motive->opacity = 10; // replaced by the carrier's
+    carrier.motives.push_back(std::move(motive));
+    composite(document, makeMask(401, 101, true), Qt::green, 100, nullptr, &carrier, rounded(carrier.points));
+    for (const int start : {0, 100, 200, 300}) {
+        EXPECT_EQ(nearest(at(document.canvas, start + 1, 50)), 0) << start;
+        EXPECT_EQ(nearest(at(document.canvas, start + 18, 50)), 1) << start;
+        EXPECT_EQ(nearest(at(document.canvas, start + 50, 50)), 2) << start;
+    }
+    EXPECT_EQ(carrier.motives.size(), 1u);
+}

@@ -1,0 +1,466 @@
+#include "mapping/grid_warp.h"
+
+#include <QApplication>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QPainter>
+#include <QPixmap>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <omp.h>
+
+#include "input/checked_math.h"
+#include "mapping/raster_ops.h"
+#include "mapping/warp_cell.h"
+
+namespace {
+
+using warp::maskBit;
+
+// Node coordinates are truncated to pixels; values no lattice can mean (far outside any
+// picture, or NaN) are held inside a range the box arithmetic cannot overflow.
+int cornerCoordinate(double v)
+{
+    constexpr double limit = double(1 << 29);
+    if (!(v > -limit))
+        return v != v ? 0 : -(1 << 29);
+    if (v > limit)
+        return 1 << 29;
+    return int(v);
+}
+
+bool isWorkMask(const QImage* mask, int width, int height)
+{
+    return mask && mask->format() == QImage::Format_Mono && mask->width() >= width &&
+           mask->height() >= height;
+}
+
+// Light of every cell from the normal of its two edges out of node (i, j).
+std::vector<double> cellLights(const Data3D3& grid)
+{
+    const int cols = grid.xUnitCount;
+    const int rows = grid.yUnitCount;
+    std::vector<double> light(std::size_t(cols) * std::size_t(rows), 0.0);
+    const double ln = std::sqrt(10.0 * 10.0 + 20.0 * 20.0 + 30.0 * 30.0);
+    const double lx = 10 / ln, ly = -20 / ln, lz = 30 / ln;
+    const double k0 = 1 / lz; // 1 / (L . Z) with Z = (0, 0, 1)
+    for (int i = 0; i <= cols - 2; ++i) {
+        for (int j = 0; j <= rows - 2; ++j) {
+            const GridNode& n = *grid.nodeAt(i, j);
+            const GridNode& down = *grid.nodeAt(i, j + 1);
+            const GridNode& right = *grid.nodeAt(i + 1, j);
+            const double ax = down.x - n.x, ay = down.y - n.y, az = (down.z - n.z) * grid.depth / 5;
+            const double bx = right.x - n.x, by = right.y - n.y, bz = (right.z - n.z) * grid.depth / 5;
+            double nx = by * az - bz * ay;
+            double ny = bz * ax - bx * az;
+            double nz = bx * ay - by * ax;
+            const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
+            double& out = light[std::size_t(cols) * j + i];
+            if (!(len > 0)) {
+                out = 127.0;
+                continue;
+            }
+            nx /= len;
+            ny /= len;
+            nz /= len;
+            const double s = std::clamp(std::fabs(lx * nx + ly * ny + lz * nz) * k0 * 0.5 + 0.5, 0.5, 1.5);
+            out = s * 255 + n.light;
+        }
+    }
+    return light;
+}
+
+// The blur of the toolkit's graphics scene: the copy is rendered through a scene holding
+// one pixmap item that carries the effect. The scene needs the widgets application; without
+// one the copy stays unblurred.
+void blurCopy(QImage& copy, int radius)
+{
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return;
+    QGraphicsScene scene;
+    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(copy));
+    auto* effect = new QGraphicsBlurEffect;
+    effect->setBlurHints(QGraphicsBlurEffect::QualityHint);
+    effect->setBlurRadius(double(radius));
+    item->setGraphicsEffect(effect);
+    scene.addItem(item);
+    QImage blurred(copy.size(), QImage::Format_ARGB32);
+    blurred.fill(Qt::transparent);
+    {
+        QPainter painter(&blurred);
+        scene.render(&painter, QRectF(), QRectF(0, 0, copy.width(), copy.height()));
+    }
+    rasterOp(copy, blurred, RasterCode::Copy);
+}
+
+// A private 32-bit copy of the design, optionally blurred. A design of zero width or
+// height is a null image and never gets here: its grid paints no design.
+QImage makeTextureCopy(const Data3D3& grid)
+{
+    QImage copy;
+    const QImage& t = grid.texture;
+    if (t.format() == QImage::Format_RGB32 || t.format() == QImage::Format_ARGB32_Premultiplied ||
+        t.format() == QImage::Format_ARGB32) {
+        copy = QImage(t.size(), t.format());
+        rasterOp(copy, t, RasterCode::Copy);
+        if (copy.format() == QImage::Format_ARGB32)
+            copy = copy.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    } else {
+        // Other formats are converted directly: the copy blit is defined on 32-bit pictures.
+        copy = t.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
+    if (grid.blurRadius > 0)
+        blurCopy(copy, grid.blurRadius);
+    return copy;
+}
+
+struct Scale {
+    float x = 0;
+    float y = 0;
+};
+
+// Texture pixels per cell unit; every product rounded to single precision.
+Scale textureScale(int mode, int repeatWidth, int repeatHeight, double scaleX, double scaleY, double ruler,
+                   int dpi, int refWidth, int imageWidth)
+{
+    Scale s;
+    if (mode == 1) {
+        s.x = float(float(float(ruler * repeatWidth) / 160.0f) * float(dpi));
+        s.y = float(float(float(ruler * repeatHeight) / 160.0f) * float(dpi));
+    } else if (mode == 2 || mode == 3) {
+        const float widthDpi = float(std::int64_t(imageWidth) * dpi);
+        s.x = float(float(float(float(ruler * repeatWidth) / 160.0f) * widthDpi) / float(refWidth));
+        s.y = float(float(float(float(ruler * repeatHeight) / 160.0f) * widthDpi) / float(refWidth));
+    } else {
+        s.x = float(float(repeatWidth * 100) / scaleX);
+        s.y = float(float(repeatHeight * 100) / scaleY);
+    }
+    return s;
+}
+
+QuadParams cellParams(const Data3D3& grid, const std::vector<double>& light, int i, int j)
+{
+    QuadParams p;
+    const GridNode* n[4] = {grid.nodeAt(i, j), grid.nodeAt(i + 1, j), grid.nodeAt(i + 1, j + 1),
+                            grid.nodeAt(i, j + 1)};
+    for (int k = 0; k < 4; ++k)
+        p.corners[std::size_t(k)] = QPoint(cornerCoordinate(n[k]->x), cornerCoordinate(n[k]->y));
+    const int cols = grid.xUnitCount;
+    const int ci = std::min(i + 1, cols - 2);
+    const int cj = std::min(j + 1, grid.yUnitCount - 2);
+    p.cornerLight = {float(light[std::size_t(cols) * j + i]), float(light[std::size_t(cols) * j + ci]),
+                     float(light[std::size_t(cols) * cj + ci]), float(light[std::size_t(cols) * cj + i])};
+    setEdgeEquations(p);
+    return p;
+}
+
+// The cells one after another, in the order that decides overlaps.
+void mapCellsInOrder(Data3D3& grid, const warp::PassContext& ctx, std::vector<QuadParams>& params)
+{
+    const int cellRows = grid.yUnitCount - 1;
+    warp::CellScratch scratch;
+    QuadMask mask;
+    for (std::size_t c = 0; c < params.size(); ++c) {
+        mask.build(params[c].corners[0], params[c].corners[1], params[c].corners[2], params[c].corners[3]);
+        warp::SequentialGate gate{&ctx,
+                                  &mask,
+                                  grid.workB->bits(),
+                                  std::size_t(grid.workB->bytesPerLine()),
+                                  grid.workA->bits(),
+                                  std::size_t(grid.workA->bytesPerLine())};
+        warp::mapCell(ctx, params[c], mask, int(c) / cellRows, int(c) % cellRows, scratch, gate);
+    }
+}
+
+// The same result with the cells in parallel: first every pixel's owner (the first cell in
+// order that contains it, when the pixel may be touched at all), then each cell maps only
+// its own pixels in its own row order, then the work masks are written from the outcomes.
+void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector<QuadParams>& params)
+{
+    const int cellRows = grid.yUnitCount - 1;
+    const int cells = int(params.size());
+    std::vector<std::unique_ptr<QuadMask>> masks(params.size());
+#pragma omp parallel for schedule(dynamic, 16)
+    for (int c = 0; c < cells; ++c) {
+        masks[std::size_t(c)] = std::make_unique<QuadMask>();
+        const QuadParams& p = params[std::size_t(c)];
+        masks[std::size_t(c)]->build(p.corners[0], p.corners[1], p.corners[2], p.corners[3]);
+    }
+    int bx0 = ctx.width, by0 = ctx.height, bx1 = -1, by1 = -1;
+    for (const auto& m : masks) {
+        bx0 = std::min(bx0, std::max(m->xmin, 0));
+        by0 = std::min(by0, std::max(m->ymin, 0));
+        bx1 = std::max(bx1, std::min(m->xmax, ctx.width - 1));
+        by1 = std::max(by1, std::min(m->ymax, ctx.height - 1));
+    }
+    if (bx0 > bx1 || by0 > by1)
+        return;
+    const std::size_t stride = std::size_t(bx1 - bx0 + 1);
+    const std::size_t area = stride * std::size_t(by1 - by0 + 1);
+    constexpr std::int32_t none = std::numeric_limits<std::int32_t>::max();
+    constexpr std::int32_t blocked = none - 1;
+    std::vector<std::int32_t> owner(area);
+    std::vector<std::uint8_t> outcome(area, 0);
+    const std::uint8_t* unvisited = grid.workB->constBits();
+    const std::size_t unvisitedStride = std::size_t(grid.workB->bytesPerLine());
+
+#pragma omp parallel for schedule(static)
+    for (int y = by0; y <= by1; ++y) {
+        std::int32_t* row = owner.data() + std::size_t(y - by0) * stride;
+        for (int x = bx0; x <= bx1; ++x)
+            row[x - bx0] = (warp::regionBlocks(ctx, x, y) || !maskBit(unvisited, unvisitedStride, x, y))
+                               ? blocked
+                               : none;
+        for (int c = 0; c < cells; ++c) {
+            const QuadMask& m = *masks[std::size_t(c)];
+            if (y < m.ymin || y > m.ymax)
+                continue;
+            const int lo = std::max(m.rowFirst(y), bx0);
+            const int hi = std::min(m.rowLast(y), bx1);
+            for (int x = lo; x <= hi; ++x)
+                if (row[x - bx0] == none && m.contains(x, y))
+                    row[x - bx0] = c;
+        }
+    }
+
+#pragma omp parallel
+    {
+        warp::CellScratch scratch;
+#pragma omp for schedule(dynamic, 4)
+        for (int c = 0; c < cells; ++c) {
+            warp::OwnedGate gate{owner.data(), outcome.data(), stride, bx0, by0, c};
+            warp::mapCell(ctx, params[std::size_t(c)], *masks[std::size_t(c)], c / cellRows, c % cellRows,
+                          scratch, gate);
+        }
+    }
+
+    std::uint8_t* unvisitedBits = grid.workB->bits();
+    std::uint8_t* uncoveredBits = grid.workA->bits();
+    const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
+#pragma omp parallel for schedule(static)
+    for (int y = by0; y <= by1; ++y) {
+        const std::uint8_t* row = outcome.data() + std::size_t(y - by0) * stride;
+        for (int x = bx0; x <= bx1; ++x) {
+            const std::uint8_t o = row[x - bx0];
+            if (!o)
+                continue;
+            warp::clearMaskBit(unvisitedBits, unvisitedStride, x, y);
+            if (o == 2)
+                warp::setMaskBit(uncoveredBits, uncoveredStride, x, y);
+            else
+                warp::clearMaskBit(uncoveredBits, uncoveredStride, x, y);
+        }
+    }
+}
+
+bool designPainted(const Data3D3& grid)
+{
+    return (!grid.texture.isNull() || grid.solidFill) && grid.textureVisible;
+}
+
+// The relief image read as 32-bit pixels; a zero-sized one is null and takes no part.
+QImage reliefImage(const Data3D3& grid)
+{
+    if (grid.textureB.isNull() || !grid.textureBOn)
+        return QImage();
+    const QImage::Format f = grid.textureB.format();
+    if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied)
+        return grid.textureB;
+    return grid.textureB.convertToFormat(QImage::Format_ARGB32);
+}
+
+} // namespace
+
+double rulerScale(const TN3D& document)
+{
+    const std::int64_t dy = std::int64_t(document.rulerY1) - document.rulerY2;
+    const std::int64_t dx = std::int64_t(document.rulerX1) - document.rulerX2;
+    const std::int64_t d = dy * dy + dx * dx;
+    if (d == 0)
+        return 0;
+    return document.rulerLength / std::sqrt(double(d));
+}
+
+void fillQuad(Data3D3& grid, TN3D& document, const QuadParams& params, int i, int j)
+{
+    if (!params.target ||
+        !isWorkMask(params.unvisitedMask, params.target->width(), params.target->height()) ||
+        !isWorkMask(params.uncoveredMask, params.target->width(), params.target->height()))
+        return;
+    warp::PassContext ctx;
+    const QImage* copy =
+        params.textureCopy && !params.textureCopy->isNull() && params.textureCopy->depth() == 32
+            ? params.textureCopy
+            : nullptr;
+    const QImage* relief = params.textureB && !params.textureB->isNull() && params.textureB->depth() == 32
+                               ? params.textureB
+                               : nullptr;
+    if (!warp::makePassContext(ctx, grid, document, *params.target, params.target->width(),
+                               params.target->height(), copy, relief, params.textureScaleX,
+                               params.textureScaleY, params.textureBScaleX, params.textureBScaleY))
+        return;
+    QuadMask mask;
+    mask.build(params.corners[0], params.corners[1], params.corners[2], params.corners[3]);
+    warp::CellScratch scratch;
+    warp::SequentialGate gate{&ctx,
+                              &mask,
+                              params.unvisitedMask->bits(),
+                              std::size_t(params.unvisitedMask->bytesPerLine()),
+                              params.uncoveredMask->bits(),
+                              std::size_t(params.uncoveredMask->bytesPerLine())};
+    warp::mapCell(ctx, params, mask, i, j, scratch, gate);
+}
+
+void mapTexture(Data3D3& grid, TN3D& document, QImage& target, int width, int height)
+{
+    if (!grid.dirty)
+        return;
+    const bool painted = designPainted(grid);
+    if (!painted)
+        target.fill(0xFFFFFFFFu);
+    const QImage relief = reliefImage(grid);
+    if (!relief.isNull() && !painted && document.intensityBuffer.empty()) {
+        if (const auto n = checkedMul(std::max(width, 0), std::max(height, 0)))
+            document.intensityBuffer.assign(std::size_t(*n), 100);
+    }
+    if (!grid.hasLattice())
+        return;
+    if (width <= 0 || height <= 0 || !isWorkMask(grid.workA, width, height) ||
+        !isWorkMask(grid.workB, width, height))
+        return;
+
+    const std::vector<double> light = cellLights(grid);
+    grid.keyColorsActive =
+        std::any_of(grid.keyColorOn.begin(), grid.keyColorOn.end(), [](auto k) { return k != 0; });
+
+    const QImage textureCopy = (!grid.solidFill && !grid.texture.isNull()) ? makeTextureCopy(grid) : QImage();
+
+    const double ruler = rulerScale(document);
+    const Scale scaleA =
+        textureScale(grid.scaleMode, grid.repeatWidth, grid.repeatHeight, grid.scaleX, grid.scaleY, ruler,
+                     grid.textureDpi, grid.refWidth, grid.texture.width());
+    const Scale scaleB =
+        textureScale(grid.scaleModeB, grid.repeatWidth, grid.repeatHeight, grid.scaleBX, grid.scaleBY, ruler,
+                     grid.textureBDpi, grid.refWidthB, grid.textureB.width());
+
+    if (!document.intensityBuffer.empty())
+        document.intensityBuffer.assign(std::size_t(width) * std::size_t(height), 100);
+
+    std::array<float, 3> tint{0, 0, 0};
+    const int tr = grid.tintColor.red(), tg = grid.tintColor.green(), tb = grid.tintColor.blue();
+    const double f = (tr + tg + tb) / 1.5;
+    if (f > 1.0)
+        tint = {float(tr / f), float(tg / f), float(tb / f)};
+
+    warp::PassContext ctx;
+    if (!warp::makePassContext(ctx, grid, document, target, width, height,
+                               textureCopy.isNull() ? nullptr : &textureCopy,
+                               relief.isNull() ? nullptr : &relief, scaleA.x, scaleA.y, scaleB.x, scaleB.y))
+        return;
+
+    const int cellCols = grid.xUnitCount - 1;
+    const int cellRows = grid.yUnitCount - 1;
+    std::vector<QuadParams> params(std::size_t(cellCols) * std::size_t(cellRows));
+    for (int i = 0; i < cellCols; ++i) {
+        for (int j = 0; j < cellRows; ++j) {
+            QuadParams& p = params[std::size_t(i) * cellRows + j];
+            p = cellParams(grid, light, i, j);
+            p.textureScaleX = scaleA.x;
+            p.textureScaleY = scaleA.y;
+            p.textureBScaleX = scaleB.x;
+            p.textureBScaleY = scaleB.y;
+            p.target = &target;
+            p.regionMask = &grid.regionMask;
+            p.textureCopy = textureCopy.isNull() ? nullptr : &textureCopy;
+            p.uncoveredMask = grid.workA;
+            p.textureB = relief.isNull() ? nullptr : &relief;
+            p.unvisitedMask = grid.workB;
+            p.tint = tint;
+        }
+    }
+    if (omp_get_max_threads() > 1 && params.size() > 1)
+        mapCellsInParallel(grid, ctx, params);
+    else
+        mapCellsInOrder(grid, ctx, params);
+
+    cropPaintedBox(grid, document, target, width, height);
+    grid.dirty = 0;
+}
+
+void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, int width, int height)
+{
+    int minX = 9999999, minY = 9999999, maxX = -9999999, maxY = -9999999;
+    const bool masksUsable = width > 0 && height > 0 && isWorkMask(grid.workA, width, height) &&
+                             isWorkMask(grid.workB, width, height);
+    if (masksUsable) {
+        const QImage& b = *grid.workB;
+        const int fullBytes = width / 8;
+        const int restBits = width % 8;
+#pragma omp parallel for schedule(static) reduction(min : minX, minY) reduction(max : maxX, maxY)
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = b.constScanLine(y);
+            int first = -1, last = -1;
+            for (int k = 0; k < fullBytes + (restBits ? 1 : 0); ++k) {
+                std::uint8_t cleared = std::uint8_t(~row[k]);
+                if (k == fullBytes)
+                    cleared &= std::uint8_t(0xFF << (8 - restBits));
+                if (!cleared)
+                    continue;
+                if (first < 0)
+                    first = k * 8 + __builtin_clz(unsigned(cleared)) - 24;
+                last = k * 8 + 7 - __builtin_ctz(unsigned(cleared));
+            }
+            if (first < 0)
+                continue;
+            minX = std::min(minX, first);
+            maxX = std::max(maxX, last);
+            minY = std::min(minY, y);
+            maxY = std::max(maxY, y);
+        }
+    }
+    grid.left = minX;
+    grid.top = minY;
+    grid.boxWidth = maxX - minX + 1;
+    grid.boxHeight = maxY - minY + 1;
+    const int bw = std::max(grid.boxWidth, 0);
+    const int bh = std::max(grid.boxHeight, 0);
+    if (grid.areaColor.size() != QSize(bw, bh) || grid.areaColor.format() != QImage::Format_ARGB32)
+        grid.areaColor = QImage(bw, bh, QImage::Format_ARGB32);
+    if (grid.areaImage.size() != QSize(bw, bh) || grid.areaImage.format() != QImage::Format_Mono)
+        grid.areaImage = QImage(bw, bh, QImage::Format_Mono);
+    if (grid.areaMask.size() != QSize(bw, bh) || grid.areaMask.format() != QImage::Format_Mono)
+        grid.areaMask = QImage(bw, bh, QImage::Format_Mono);
+    grid.shadeMap.clear();
+    grid.shadeMap.shrink_to_fit();
+    if (bw < 1 || bh < 1)
+        return;
+    if (!grid.textureB.isNull() && grid.textureBOn && !designPainted(grid))
+        grid.shadeMap.assign(std::size_t(bw) * std::size_t(bh), 0);
+
+    grid.areaColor.fill(0xFFFFFFFFu);
+    if (target.depth() == 32) {
+        const int rows = std::min(bh, target.height() - grid.top);
+        const int cols = std::min(bw, target.width() - grid.left);
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < rows; ++y) {
+            const QRgb* src = reinterpret_cast<const QRgb*>(target.constScanLine(grid.top + y)) + grid.left;
+            QRgb* dst = reinterpret_cast<QRgb*>(grid.areaColor.scanLine(y));
+            for (int x = 0; x < cols; ++x)
+                dst[x] = src[x] | 0xFF000000u;
+        }
+    }
+    copyRegion(grid.areaImage, grid.left, grid.top, *grid.workB);
+    copyRegion(grid.areaMask, grid.left, grid.top, *grid.workA);
+
+    if (!grid.shadeMap.empty() &&
+        document.intensityBuffer.size() >= std::size_t(width) * std::size_t(height)) {
+        for (int y = 0; y < bh - 1; ++y)
+            for (int x = 0; x < bw - 1; ++x)
+                grid.shadeMap[std::size_t(bw) * y + x] =
+                    document.intensityBuffer[std::size_t(grid.top + y) * std::size_t(width) +
+                                             std::size_t(grid.left + x)];
+    }
+}

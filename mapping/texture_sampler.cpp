@@ -1,0 +1,292 @@
+#include "mapping/texture_sampler.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+void setEdgeEquations(QuadParams& p)
+{
+    // E0 = P0->P1, E1 = P2->P3, E2 = P3->P0, E3 = P1->P2. Products in 64 bits: corner
+    // coordinates can be far outside the picture.
+    static constexpr int ends[4][2] = {{0, 1}, {2, 3}, {3, 0}, {1, 2}};
+    for (int k = 0; k < 4; ++k) {
+        const QPoint a = p.corners[std::size_t(ends[k][0])];
+        const QPoint b = p.corners[std::size_t(ends[k][1])];
+        const std::int64_t ea = std::int64_t(a.y()) - b.y();
+        const std::int64_t eb = std::int64_t(b.x()) - a.x();
+        const std::int64_t ec = std::int64_t(a.x()) * b.y() - std::int64_t(b.x()) * a.y();
+        p.edgeA[std::size_t(k)] = float(ea);
+        p.edgeB[std::size_t(k)] = float(eb);
+        p.edgeC[std::size_t(k)] = float(ec);
+        p.edgeLength[std::size_t(k)] = float(std::sqrt(double(ea * ea + eb * eb)));
+    }
+}
+
+namespace sampler {
+
+KeyColorTable keyColorTable(const Data3D3& grid)
+{
+    KeyColorTable t;
+    for (std::size_t k = 0; k < 5; ++k) {
+        if (!grid.keyColorOn[k])
+            continue;
+        t.red[t.count] = grid.keyColors[k].red();
+        t.green[t.count] = grid.keyColors[k].green();
+        t.blue[t.count] = grid.keyColors[k].blue();
+        t.tolerance[t.count] = grid.keyTolerance[k];
+        ++t.count;
+    }
+    return t;
+}
+
+Setup makeSetup(const Data3D3& grid, const TN3D& document, const QImage& textureCopy, float scaleX,
+                float scaleY)
+{
+    Setup s;
+    s.texels = textureCopy.constBits();
+    s.texelStride = std::size_t(textureCopy.bytesPerLine());
+    s.width = textureCopy.width();
+    s.height = textureCopy.height();
+    s.cosine = grid.transform[1];
+    s.sine = grid.transform[2];
+    s.mirrorX = grid.textureMirrorX != 0;
+    s.mirrorY = grid.textureMirrorY != 0;
+    s.shiftIsZero = grid.anchorPoints[0] == QPoint(0, 0);
+    // A stored shift beyond any texture size is kept inside the int range of the arithmetic.
+    constexpr int limit = 1 << 24;
+    s.shift = QPoint(std::clamp(grid.anchorPoints[0].x(), -limit, limit),
+                     std::clamp(grid.anchorPoints[0].y(), -limit, limit));
+    s.origin = grid.anchorPoints[1];
+    s.scaleX = scaleX;
+    s.scaleY = scaleY;
+    s.noRepeatX = grid.textureNoRepeatX != 0;
+    s.noRepeatY = grid.textureNoRepeatY != 0;
+    s.keysActive = grid.keyColorsActive != 0;
+    s.keys = keyColorTable(grid);
+    s.canvas = &document.canvas;
+    return s;
+}
+
+// Records that would divide by zero, or take the root of a negative weight (second point
+// on the wrong side of the apex), are skipped like the other unusable ones.
+void CellFolds::prepare(const Data3D3& grid, int i, int j)
+{
+    folds_.clear();
+    for (const PointTriple& pt : grid.pointTriples) {
+        const double X = pt.apex.x(), Y = pt.apex.y();
+        const double X2 = pt.second.x(), Y2 = pt.second.y();
+        const double X3 = pt.third.x(), Y3 = pt.third.y();
+        Fold f;
+        double w;
+        double t;
+        double a0, a1, b0, b1; // the two lines from the apex at t and t + 1
+        if (pt.kind == 1 || pt.kind == 2) {
+            if (pt.kind == 1 ? !(j < pt.apex.y()) : !(j > pt.apex.y()))
+                continue;
+            if (Y2 == Y || (pt.kind == 1 && Y == 0) || Y3 == Y)
+                continue;
+            w = pt.kind == 1 ? 1 - j / Y : (j - Y) / (Y2 - Y);
+            t = j - Y;
+            a0 = X + (X - X2) * t / (Y - Y2);
+            a1 = X + (X - X2) * (t + 1) / (Y - Y2);
+            b0 = X + (X - X3) * t / (Y - Y3);
+            b1 = X + (X - X3) * (t + 1) / (Y - Y3);
+            f.acrossX = true;
+            f.cellCoord = i;
+        } else if (pt.kind == 3 || pt.kind == 4) {
+            if (pt.kind == 3 ? !(i < pt.apex.x()) : !(i > pt.apex.x()))
+                continue;
+            if (X2 == X || (pt.kind == 3 && X == 0) || X3 == X)
+                continue;
+            w = pt.kind == 3 ? 1 - i / X : (i - X) / (X2 - X);
+            t = i - X;
+            a0 = Y + (Y - Y2) * t / (X - X2);
+            a1 = Y + (Y - Y2) * (t + 1) / (X - X2);
+            b0 = Y + (Y - Y3) * t / (X - X3);
+            b1 = Y + (Y - Y3) * (t + 1) / (X - X3);
+            f.acrossX = false;
+            f.cellCoord = j;
+        } else {
+            continue;
+        }
+        if (!(w >= 0))
+            continue;
+        f.widthNext = std::fabs(a1 - b1);
+        f.widthHere = std::fabs(a0 - b0);
+        f.lineNext = a1;
+        f.lineHere = a0;
+        f.sqrtWeight = std::sqrt(w);
+        folds_.push_back(f);
+    }
+}
+
+void CellFolds::apply(float u, float v, double& dx, double& dy) const
+{
+    for (const Fold& f : folds_) {
+        const double s = f.acrossX ? u : v;
+        const double width = (1 - s) * f.widthNext + s * f.widthHere;
+        const double position = (1 - s) * f.lineNext + s * f.lineHere;
+        const double delta = f.sqrtWeight * width;
+        double& d = f.acrossX ? dx : dy;
+        if (f.cellCoord < position)
+            d -= delta;
+        else
+            d += delta;
+    }
+}
+
+namespace {
+
+// Into 0..size-1 for every q, including q = -size.
+inline int wrapIndex(int q, int size)
+{
+    const int r = q % size;
+    return r < 0 ? r + size : r;
+}
+
+} // namespace
+
+std::uint32_t sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, TexelPoint D,
+                                  TexelPoint C, bool nL, bool nR, bool nU, bool nD, int& stepX, int& stepY,
+                                  int x, int y)
+{
+    const int W = s.width;
+    const int H = s.height;
+    const int xc0 = C.x;
+    const int yc0 = C.y;
+
+    // Neighbour repair: a neighbour outside the cell is extrapolated from the others.
+    if (nL)
+        L.x = C.x - stepX;
+    if (nR) {
+        C.x = L.x + stepX;
+        R.x = C.x + stepX;
+        if (!nL)
+            C.y = L.y + stepY;
+        R.y = C.y + stepY;
+    } else {
+        R.y = std::abs(C.y - L.y) < std::abs(stepY) ? C.y + stepY : 2 * C.y - L.y;
+    }
+    if (nU && !nD) {
+        U.y = 2 * C.y - D.y;
+        U.x = 2 * C.x - D.x;
+    } else if (nU && nD) {
+        U.y = C.y - stepY;
+        D.y = C.y + stepY;
+    } else if (!nU && !nD) {
+        D.y = std::abs(C.y - U.y) < std::abs(stepY) ? C.y + stepY : 2 * C.y - U.y;
+    } else {
+        D.y = 2 * C.y - U.y;
+    }
+    if (std::abs(R.x - C.x) < std::abs(stepX))
+        R.x = C.x + stepX;
+    if (!nL && !nR) {
+        stepX = std::abs(R.x - C.x) > std::abs(C.x - L.x) ? R.x - C.x : C.x - L.x;
+        stepY = std::abs(R.y - C.y) > std::abs(C.y - L.y) ? R.y - C.y : C.y - L.y;
+    }
+
+    // Tile shift of all five positions by whole tiles, so that the centre lies in the first.
+    int shiftX = 0;
+    int shiftY = 0;
+    if (C.x < 0)
+        shiftX = (1 - C.x / W) * W;
+    if (C.y < 0)
+        shiftY = (1 - C.y / H) * H;
+    if (C.x + shiftX >= W)
+        shiftX -= (C.x + shiftX) / W * W;
+    if (C.y + shiftY >= H)
+        shiftY -= (C.y + shiftY) / H * H;
+    const int cx = C.x + shiftX;
+    const int cy = C.y + shiftY;
+    const int minX = std::min({L.x, R.x, U.x, D.x, C.x}) + shiftX;
+    const int maxX = std::max({L.x, R.x, U.x, D.x, C.x}) + shiftX;
+    const int minY = std::min({L.y, R.y, U.y, D.y, C.y}) + shiftY;
+    const int maxY = std::max({L.y, R.y, U.y, D.y, C.y}) + shiftY;
+
+    // Footprint: half-way to the farthest neighbour on each side.
+    const int x0 = cx - (cx - minX) / 2;
+    const int x1 = cx + (maxX - cx) / 2;
+    const int y0 = cy - (cy - minY) / 2;
+    const int y1 = cy + (maxY - cy) / 2;
+
+    std::int64_t sumR = 0, sumG = 0, sumB = 0;
+    std::int64_t samples = 0;
+    std::int64_t designSamples = 0;
+    int canvasR = 0, canvasG = 0, canvasB = 0;
+    if (s.keysActive && s.canvas && x >= 0 && y >= 0 && x < s.canvas->width() && y < s.canvas->height() &&
+        s.canvas->depth() == 32) {
+        const QRgb c = reinterpret_cast<const QRgb*>(s.canvas->constScanLine(y))[x];
+        canvasR = qRed(c);
+        canvasG = qGreen(c);
+        canvasB = qBlue(c);
+    }
+    for (int qy = y0; qy <= y1; ++qy) {
+        int ty = qy;
+        if (ty < 0 || ty >= H) {
+            if (s.noRepeatY)
+                continue;
+            ty = wrapIndex(ty, H);
+        }
+        const QRgb* row = reinterpret_cast<const QRgb*>(s.texels + std::size_t(ty) * s.texelStride);
+        for (int qx = x0; qx <= x1; ++qx) {
+            int tx = qx;
+            if (tx < 0 || tx >= W) {
+                if (s.noRepeatX)
+                    continue;
+                tx = wrapIndex(tx, W);
+            }
+            const QRgb p = row[tx];
+            const int r = qRed(p), g = qGreen(p), b = qBlue(p);
+            ++samples;
+            if (s.keysActive && s.keys.matches(b, g, r)) {
+                sumR += canvasR;
+                sumG += canvasG;
+                sumB += canvasB;
+            } else {
+                sumR += r;
+                sumG += g;
+                sumB += b;
+                ++designSamples;
+            }
+        }
+    }
+    if (samples == 0)
+        samples = 1;
+    std::uint32_t result = std::uint32_t(sumR / samples) << 16 | std::uint32_t(sumG / samples) << 8 |
+                           std::uint32_t(sumB / samples);
+    if (designSamples == 0 || (s.noRepeatX && (xc0 < 0 || xc0 >= W)) ||
+        (s.noRepeatY && (yc0 < 0 || yc0 >= H)))
+        result |= sampleHole;
+    return result;
+}
+
+} // namespace sampler
+
+void foldOffset(const Data3D3& grid, int i, int j, float u, float v, double& dx, double& dy)
+{
+    sampler::CellFolds folds;
+    folds.prepare(grid, i, j);
+    folds.apply(u, v, dx, dy);
+}
+
+bool matchesKeyColor(const Data3D3& grid, int blue, int green, int red)
+{
+    return sampler::keyColorTable(grid).matches(blue, green, red);
+}
+
+std::uint32_t sampleTexture(const Data3D3& grid, const TN3D& document, const QuadParams& params,
+                            const QuadMask& mask, int i, int j, int x, int y, int& stepX, int& stepY)
+{
+    const sampler::Setup s =
+        sampler::makeSetup(grid, document, *params.textureCopy, params.textureScaleX, params.textureScaleY);
+    sampler::CellFolds folds;
+    folds.prepare(grid, i, j);
+    using sampler::texturePosition;
+    const sampler::TexelPoint L = texturePosition(s, folds, params, i, j, x - 1, y);
+    const sampler::TexelPoint R = texturePosition(s, folds, params, i, j, x + 1, y);
+    const sampler::TexelPoint U = texturePosition(s, folds, params, i, j, x, y - 1);
+    const sampler::TexelPoint D = texturePosition(s, folds, params, i, j, x, y + 1);
+    const sampler::TexelPoint C = texturePosition(s, folds, params, i, j, x, y);
+    return sampler::sampleFromPositions(s, L, R, U, D, C, !mask.contains(x - 1, y), !mask.contains(x + 1, y),
+                                        !mask.contains(x, y - 1), !mask.contains(x, y + 1), stepX, stepY, x,
+                                        y);
+}

@@ -1,0 +1,189 @@
+#pragma once
+// Per-cell and per-pixel machinery of the grid warp: the cell's parameter block, the
+// position of a pixel inside its cell, the fold displacement, the texture sampler with its
+// neighbour-derived box filter, and the key-colour test.
+#include <QImage>
+#include <QPoint>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "document/document.h"
+#include "document/grid.h"
+#include "mapping/quad_mask.h"
+
+// What the warp hands to one cell.
+struct QuadParams {
+    std::array<QPoint, 4> corners{}; // P0 = (i, j), P1 = (i+1, j), P2 = (i+1, j+1), P3 = (i, j+1)
+    std::array<float, 4> cornerLight{};
+    float textureScaleX = 0;
+    float textureScaleY = 0;
+    float textureBScaleX = 0;
+    float textureBScaleY = 0;
+    QImage* target = nullptr;
+    const QImage* regionMask = nullptr;
+    const QImage* textureCopy = nullptr; // null when no design is sampled
+    QImage* uncoveredMask = nullptr;
+    const QImage* textureB = nullptr; // null when no relief
+    QImage* unvisitedMask = nullptr;
+    std::array<float, 3> tint{};
+    // Edge lines a x + b y + c = 0 in the order P0->P1, P2->P3, P3->P0, P1->P2.
+    std::array<float, 4> edgeLength{};
+    std::array<float, 4> edgeA{};
+    std::array<float, 4> edgeB{};
+    std::array<float, 4> edgeC{};
+};
+
+// Fills the four edge equations and lengths from the corners.
+void setEdgeEquations(QuadParams& params);
+
+struct CellPosition {
+    float u = 0; // 0 on the edge P3-P0, 1 on P1-P2
+    float v = 0; // 0 on P0-P1, 1 on P2-P3
+};
+
+// Position of pixel (x, y) inside the cell, from its distances to the four edge lines;
+// (0, 0) for a cell with a zero-length edge. Defined for any point, also outside the cell.
+inline CellPosition quadCoordinates(const QuadParams& p, int x, int y)
+{
+    const float fx = float(x);
+    const float fy = float(y);
+    float d[4];
+    for (int k = 0; k < 4; ++k) {
+        if (p.edgeLength[std::size_t(k)] == 0.0f)
+            return {};
+        d[k] =
+            std::fabs(p.edgeA[std::size_t(k)] * fx + p.edgeB[std::size_t(k)] * fy + p.edgeC[std::size_t(k)]) /
+            p.edgeLength[std::size_t(k)];
+    }
+    const float su = d[2] + d[3];
+    const float sv = d[0] + d[1];
+    if (su == 0.0f || sv == 0.0f)
+        return {};
+    return {d[2] / su, d[0] / sv};
+}
+
+// Adds the displacement (cell units) of the grid's fold records at cell (i, j), (u, v).
+void foldOffset(const Data3D3& grid, int i, int j, float u, float v, double& dx, double& dy);
+bool matchesKeyColor(const Data3D3& grid, int blue, int green, int red);
+
+// Bits 24..31 of a sample: nonzero when no design lies at the pixel.
+constexpr std::uint32_t sampleHole = 0x01000000u;
+
+// Filtered design colour of pixel (x, y) of cell (i, j): red, green, blue in bits 16..23,
+// 8..15, 0..7, and the hole flag. stepX and stepY are the cell's running steps (0 at the
+// start of every cell). params.textureCopy must be a non-null 32-bit image.
+std::uint32_t sampleTexture(const Data3D3& grid, const TN3D& document, const QuadParams& params,
+                            const QuadMask& mask, int i, int j, int x, int y, int& stepX, int& stepY);
+
+// The pieces of sampleTexture, for callers that evaluate each texture position once and
+// reuse it for the neighbouring pixels.
+namespace sampler {
+
+struct KeyColorTable {
+    int count = 0;
+    int red[5] = {}, green[5] = {}, blue[5] = {}, tolerance[5] = {};
+    bool matches(int b, int g, int r) const
+    {
+        for (int k = 0; k < count; ++k)
+            if (std::abs(r - red[k]) + std::abs(g - green[k]) + std::abs(b - blue[k]) <= tolerance[k])
+                return true;
+        return false;
+    }
+};
+KeyColorTable keyColorTable(const Data3D3& grid);
+
+// Texture-side settings, gathered once per mapping pass.
+struct Setup {
+    const std::uint8_t* texels = nullptr;
+    std::size_t texelStride = 0;
+    int width = 0; // the texture copy's size, never 0
+    int height = 0;
+    double cosine = 1;
+    double sine = 0;
+    bool mirrorX = false;
+    bool mirrorY = false;
+    bool shiftIsZero = true;
+    QPoint shift;  // texture pixels
+    QPoint origin; // cell units
+    float scaleX = 0;
+    float scaleY = 0;
+    bool noRepeatX = false;
+    bool noRepeatY = false;
+    bool keysActive = false;
+    KeyColorTable keys;
+    const QImage* canvas = nullptr;
+};
+Setup makeSetup(const Data3D3& grid, const TN3D& document, const QImage& textureCopy, float scaleX,
+                float scaleY);
+
+// The fold records reduced, for one cell, to what still varies with (u, v).
+class CellFolds {
+public:
+    void prepare(const Data3D3& grid, int i, int j);
+    bool empty() const { return folds_.empty(); }
+    void apply(float u, float v, double& dx, double& dy) const;
+
+private:
+    struct Fold {
+        bool acrossX;      // kinds 1 and 2 move x, kinds 3 and 4 move y
+        double widthNext;  // |a(t+1) - b(t+1)|
+        double widthHere;  // |a(t) - b(t)|
+        double lineNext;   // a(t+1)
+        double lineHere;   // a(t)
+        double sqrtWeight; // sqrt of the record's weight
+        int cellCoord;     // i for kinds 1 and 2, j for 3 and 4
+    };
+    std::vector<Fold> folds_;
+};
+
+struct TexelPoint {
+    int x = 0;
+    int y = 0;
+};
+
+// A texture position as int, kept well inside the int range: absurd scales or a NaN do not
+// overflow the neighbour arithmetic (NaN goes to 0).
+inline int texelCoordinate(double v)
+{
+    constexpr double limit = double(1 << 24);
+    if (!(v > -limit))
+        return v != v ? 0 : -(1 << 24);
+    if (v > limit)
+        return 1 << 24;
+    return int(v);
+}
+
+// Texture position of cell position c of cell (i, j), before any neighbour repair.
+inline TexelPoint texturePositionAt(const Setup& s, const CellFolds& folds, int i, int j, CellPosition c)
+{
+    double dx = 0;
+    double dy = 0;
+    folds.apply(c.u, c.v, dx, dy);
+    const float fx = float((float(i) + c.u + dx - s.origin.x()) * s.scaleX);
+    const float fy = float((float(j) + c.v + dy - s.origin.y()) * s.scaleY);
+    int tx = texelCoordinate(fx * s.cosine - fy * s.sine + 0.5);
+    int ty = texelCoordinate(fx * s.sine + fy * s.cosine + 0.5);
+    if (s.mirrorX)
+        tx = s.shiftIsZero ? s.width - tx : -tx;
+    if (s.mirrorY)
+        ty = s.shiftIsZero ? s.height - ty : -ty;
+    return {tx + s.shift.x(), ty + s.shift.y()};
+}
+
+// Texture position of pixel (x, y) of cell (i, j), before any neighbour repair.
+inline TexelPoint texturePosition(const Setup& s, const CellFolds& folds, const QuadParams& p, int i, int j,
+                                  int x, int y)
+{
+    return texturePositionAt(s, folds, i, j, quadCoordinates(p, x, y));
+}
+
+// Neighbour repair, tile shift, footprint and accumulation for one pixel from its five
+// positions; nL..nD tell which neighbours lie outside the cell. (x, y) is the pixel, for
+// the canvas colour that replaces key-coloured samples.
+std::uint32_t sampleFromPositions(const Setup& s, TexelPoint left, TexelPoint right, TexelPoint up,
+                                  TexelPoint down, TexelPoint centre, bool nL, bool nR, bool nU, bool nD,
+                                  int& stepX, int& stepY, int x, int y);
+
+} // namespace sampler

@@ -1,0 +1,162 @@
+#pragma once
+// The per-cell kernel of the grid warp, shared by the sequential cell loop (fillQuad) and
+// the parallel one: the settings of one mapping pass gathered once, and the row loop of a
+// cell, parameterised by the gate that decides which pixels the cell may touch.
+#include <QImage>
+#include <cstdint>
+#include <vector>
+
+#include "document/document.h"
+#include "document/grid.h"
+#include "mapping/quad_mask.h"
+#include "mapping/texture_sampler.h"
+
+namespace warp {
+
+inline bool maskBit(const std::uint8_t* bits, std::size_t stride, int x, int y)
+{
+    return (bits[std::size_t(y) * stride + std::size_t(x >> 3)] >> (7 - (x & 7))) & 1;
+}
+inline void clearMaskBit(std::uint8_t* bits, std::size_t stride, int x, int y)
+{
+    bits[std::size_t(y) * stride + std::size_t(x >> 3)] &= std::uint8_t(~(0x80 >> (x & 7)));
+}
+inline void setMaskBit(std::uint8_t* bits, std::size_t stride, int x, int y)
+{
+    bits[std::size_t(y) * stride + std::size_t(x >> 3)] |= std::uint8_t(0x80 >> (x & 7));
+}
+
+// 255 above 255, 0 below 0, otherwise v + 0.5 truncated.
+inline int roundChannel(double v)
+{
+    if (v > 255)
+        return 255;
+    if (v < 0)
+        return 0;
+    return int(v + 0.5);
+}
+
+// The relief image's placement, read per pixel of the relief step.
+struct Relief {
+    bool on = false;
+    const std::uint8_t* texels = nullptr;
+    std::size_t stride = 0;
+    int width = 0;
+    int height = 0;
+    double cosine = 1;
+    double sine = 0;
+    bool mirrorX = false;
+    bool mirrorY = false;
+    bool shiftIsZero = true;
+    QPoint shift;
+    QPoint origin;
+    bool noRepeatX = true;
+    bool noRepeatY = true;
+    int base = 128;
+    double strength = 100;
+    float scaleX = 0;
+    float scaleY = 0;
+};
+
+// Everything a cell reads that is the same for every cell of one pass.
+struct PassContext {
+    const Data3D3* grid = nullptr;
+    int width = 0; // the work area: pixels outside it are never touched
+    int height = 0;
+    bool designPainted = false; // (texture or solidFill) and textureVisible
+    bool textureVisible = true;
+    bool solidFill = false;
+    bool enabled = true;
+    bool hasCopy = false;
+    sampler::Setup setup;
+    int solidRed = 0, solidGreen = 0, solidBlue = 0;
+    bool solidIsKey = false;
+    Relief relief;
+    QRgb* target = nullptr;
+    std::size_t targetStride = 0;         // in pixels
+    bool checkRegion = false;             // only grids that are not enabled test their region
+    const std::uint8_t* region = nullptr; // null when the grid has no usable region mask
+    std::size_t regionStride = 0;
+    int regionWidth = 0;
+    int regionHeight = 0;
+    std::int32_t* intensity = nullptr; // null when absent
+    std::size_t intensitySize = 0;
+    int intensityRow = 0;
+};
+
+// Fills the pass context. textureCopy may be null; textureB is the relief image to read
+// (a 32-bit image) or null. False when target does not cover width x height.
+bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QImage& target, int width,
+                     int height, const QImage* textureCopy, const QImage* textureB, float scaleX,
+                     float scaleY, float scaleBX, float scaleBY);
+
+// Reused storage of one thread: the rolling rows of texture positions and the cell's folds.
+struct RowPosition {
+    sampler::TexelPoint texel;
+    CellPosition cell;
+};
+struct CellScratch {
+    sampler::CellFolds folds;
+    std::vector<RowPosition> rows[3];
+    int rowIndex[3] = {0, 0, 0};
+    bool rowValid[3] = {false, false, false};
+};
+
+// True when the row test of `region` says the pixel must not be touched.
+inline bool regionBlocks(const PassContext& ctx, int x, int y)
+{
+    if (!ctx.checkRegion)
+        return false;
+    if (x >= ctx.regionWidth || y >= ctx.regionHeight)
+        return true; // a missing part of the region mask counts as outside the region
+    return maskBit(ctx.region, ctx.regionStride, x, y);
+}
+
+// Gate of the sequential cell loop: a pixel is the cell's when the cell contains it and no
+// earlier cell has processed it; processing clears its unvisited and uncovered bits.
+struct SequentialGate {
+    const PassContext* ctx;
+    const QuadMask* mask;
+    std::uint8_t* unvisited;
+    std::size_t unvisitedStride;
+    std::uint8_t* uncovered;
+    std::size_t uncoveredStride;
+
+    bool admit(int x, int y) const
+    {
+        return !regionBlocks(*ctx, x, y) && maskBit(unvisited, unvisitedStride, x, y) && mask->contains(x, y);
+    }
+    void visit(int x, int y)
+    {
+        clearMaskBit(unvisited, unvisitedStride, x, y);
+        clearMaskBit(uncovered, uncoveredStride, x, y);
+    }
+    void hole(int x, int y) { setMaskBit(uncovered, uncoveredStride, x, y); }
+};
+
+// Gate of the parallel cell loop: the owner of every pixel is known beforehand, and the
+// outcome is recorded per pixel for the masks to be written afterwards.
+struct OwnedGate {
+    const std::int32_t* owner;
+    std::uint8_t* outcome; // 1 processed, 2 processed without design
+    std::size_t stride;
+    int originX;
+    int originY;
+    std::int32_t id;
+
+    std::size_t at(int x, int y) const
+    {
+        return std::size_t(y - originY) * stride + std::size_t(x - originX);
+    }
+    bool admit(int x, int y) const { return owner[at(x, y)] == id; }
+    void visit(int x, int y) { outcome[at(x, y)] = 1; }
+    void hole(int x, int y) { outcome[at(x, y)] = 2; }
+};
+
+// Maps the pixels of cell (i, j) that the gate admits, rows top to bottom, columns left to
+// right (the sampler's running steps depend on this order).
+template <typename Gate>
+void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& mask, int i, int j,
+             CellScratch& scratch, Gate& gate);
+
+} // namespace warp

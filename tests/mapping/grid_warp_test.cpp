@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <omp.h>
+#include <random>
+
+#include "mapping/grid_warp.h"
+
+namespace {
+
+// A document with one grid whose work masks are lent as the render would lend them.
+struct Scene {
+    TN3D doc;
+    Data3D3 grid;
+    QImage workA;
+    QImage workB;
+    int width;
+    int height;
+
+    Scene(int w, int h, int cols, int rows, const std::function<QPointF(int, int)>& at) : width(w), height(h)
+    {
+        doc.setSize(w, h);
+        workA = QImage(w, h, QImage::Format_Mono);
+        workB = QImage(w, h, QImage::Format_Mono);
+        workA.fill(1);
+        workB.fill(1);
+        grid.workA = &workA;
+        grid.workB = &workB;
+        grid.resetRegionMask(w, h);
+        if (cols > 0) {
+            grid.allocateNodes(cols, rows);
+            for (int r = 0; r < rows; ++r)
+                for (int c = 0; c < cols; ++c) {
+                    grid.nodeAt(c, r)->x = at(c, r).x();
+                    grid.nodeAt(c, r)->y = at(c, r).y();
+                }
+        }
+    }
+    void map() { mapTexture(grid, doc, doc.result, width, height); }
+    QRgb pixel(int x, int y) const { return doc.result.pixel(x, y); }
+    bool bit(const QImage& m, int x, int y) const
+    {
+        return (m.constScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+};
+
+QImage randomTexture(int w, int h, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QImage t(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            t.setPixel(x, y, qRgb(int(rng() % 256), int(rng() % 256), int(rng() % 256)));
+    return t;
+}
+
+QImage uniform(int w, int h, QRgb c)
+{
+    QImage t(w, h, QImage::Format_RGB32);
+    t.fill(c);
+    return t;
+}
+
+// An 8-pixel square lattice at (2, 3) with 8 texture pixels per cell: pixel (2 + x, 3 + y)
+// maps to texel (x, y).
+QPointF squareLattice(int c, int r)
+{
+    return QPointF(2 + 8 * c, 3 + 8 * r);
+}
+
+// A warped lattice with some relief, for the comparisons.
+std::unique_ptr<Scene> warpedScene(int threads)
+{
+    omp_set_num_threads(threads);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> jitter(-4, 4);
+    std::vector<QPointF> at;
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 7; ++c)
+            at.emplace_back(5 + 14 * c + jitter(rng), 4 + 12 * r + jitter(rng));
+    auto scene =
+        std::make_unique<Scene>(110, 80, 7, 6, [&](int c, int r) { return at[std::size_t(r * 7 + c)]; });
+    Scene& s = *scene;
+    for (auto& n : s.grid.nodes)
+        n.z = jitter(rng);
+    s.grid.setTexture(randomTexture(37, 29, 3));
+    s.grid.transform = {0, std::cos(0.3), std::sin(0.3), 0, 1, 0};
+    s.grid.pointTriples = {PointTriple{QPoint(3, 1), QPoint(1, 5), QPoint(5, 5), 2}};
+    s.grid.textureMirrorY = 1;
+    s.grid.keyColorOn[1] = 1;
+    s.grid.keyColors[1] = QColor(128, 128, 128);
+    s.grid.keyTolerance[1] = 120;
+    s.grid.tintColor = QColor(90, 40, 10);
+    s.grid.textureB = randomTexture(23, 19, 5);
+    s.grid.textureBOn = 1;
+    s.grid.textureBNoRepeatX = 0;
+    s.grid.textureBNoRepeatY = 0;
+    s.map();
+    return scene;
+}
+
+} // namespace
+
+TEST(MapTexture, FlatGridWithBlackTintReproducesTheDesign)
+{
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        Scene s(24, 24, 3, 3, squareLattice);
+        const QImage t = randomTexture(16, 16, 1);
+        s.grid.setTexture(t);
+        s.grid.repeatWidth = s.grid.repeatHeight = 8;
+        s.map();
+        EXPECT_EQ(s.grid.dirty, 0);
+        for (int y = 0; y <= 16; ++y)
+            for (int x = 0; x <= 16; ++x) {
+                ASSERT_EQ(s.pixel(2 + x, 3 + y), t.pixel(x % 16, y % 16) | 0xFF000000u) << x << "," << y;
+                ASSERT_FALSE(s.bit(s.workA, 2 + x, 3 + y));
+                ASSERT_FALSE(s.bit(s.workB, 2 + x, 3 + y));
+            }
+        EXPECT_TRUE(s.bit(s.workB, 1, 3));
+        EXPECT_TRUE(s.bit(s.workB, 19, 20));
+        EXPECT_EQ(s.grid.left, 2);
+        EXPECT_EQ(s.grid.top, 3);
+        EXPECT_EQ(s.grid.boxWidth, 17);
+        EXPECT_EQ(s.grid.boxHeight, 17);
+        EXPECT_EQ(s.grid.areaColor.pixel(5, 7), t.pixel(5, 7) | 0xFF000000u);
+        EXPECT_EQ(s.grid.areaMask.pixelIndex(5, 7), 0);
+        EXPECT_EQ(s.grid.areaImage.pixelIndex(5, 7), 0);
+    }
+}
+
+TEST(MapTexture, ParallelCellsGiveTheSequentialResult)
+{
+    const auto oneScene = warpedScene(1);
+    const auto manyScene = warpedScene(6);
+    const Scene& one = *oneScene;
+    const Scene& many = *manyScene;
+    omp_set_num_threads(omp_get_num_procs());
+    EXPECT_EQ(one.doc.result, many.doc.result);
+    EXPECT_EQ(one.workA, many.workA);
+    EXPECT_EQ(one.workB, many.workB);
+    EXPECT_EQ(one.grid.areaColor, many.grid.areaColor);
+    // The scene exercises holes (key colour) and painted pixels alike.
+    int holes = 0, painted = 0;
+    for (int y = 0; y < one.height; ++y)
+        for (int x = 0; x < one.width; ++x)
+            if (!one.bit(one.workB, x, y))
+                ++(one.bit(one.workA, x, y) ? holes : painted);
+    EXPECT_GT(holes, 50);
+    EXPECT_GT(painted, 2000);
+}
+
+// The warp evaluates each texture position once and reuses it for the neighbours; the
+// public sampler evaluates all five for every pixel. On a flat lattice with black tint the
+// painted colour is the sample itself, so the two must agree pixel for pixel.
+TEST(MapTexture, SharedPositionsMatchTheFiveEvaluationSampler)
+{
+    omp_set_num_threads(1);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<double> jitter(-3, 3);
+    std::vector<QPointF> at;
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 6; ++c)
+            at.emplace_back(6 + 11 * c + jitter(rng), 5 + 13 * r + jitter(rng));
+    auto node = [&](int c, int r) { return at[std::size_t(r * 6 + c)]; };
+    Scene s(80, 70, 6, 5, node);
+    s.grid.setTexture(randomTexture(19, 23, 9));
+    s.grid.transform = {0, std::cos(-0.5), std::sin(-0.5), 0, 1, 0};
+    s.grid.pointTriples = {PointTriple{QPoint(1, 3), QPoint(4, 1), QPoint(4, 4), 4}};
+    s.grid.textureMirrorX = 1;
+    s.grid.anchorPoints[0] = QPoint(3, -2);
+    s.grid.textureNoRepeatY = 1;
+    s.grid.scaleX = 80;
+    s.map();
+
+    QImage visited(s.width, s.height, QImage::Format_Mono);
+    visited.fill(1);
+    const float scaleX = 9 * 100 / 80.0f, scaleY = 9;
+    int compared = 0;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 4; ++j) {
+            QuadParams p;
+            const QPointF c[4] = {node(i, j), node(i + 1, j), node(i + 1, j + 1), node(i, j + 1)};
+            for (int k = 0; k < 4; ++k)
+                p.corners[std::size_t(k)] = QPoint(int(c[k].x()), int(c[k].y()));
+            setEdgeEquations(p);
+            p.textureScaleX = scaleX;
+            p.textureScaleY = scaleY;
+            p.textureCopy = &s.grid.texture;
+            QuadMask mask;
+            mask.build(p.corners[0], p.corners[1], p.corners[2], p.corners[3]);
+            int stepX = 0, stepY = 0;
+            for (int y = mask.ymin; y <= mask.ymax; ++y)
+                for (int x = mask.xmin; x <= mask.xmax; ++x) {
+                    if (!s.bit(visited, x, y) || !mask.contains(x, y))
+                        continue;
+                    visited.setPixel(x, y, 0);
+                    const std::uint32_t v = sampleTexture(s.grid, s.doc, p, mask, i, j, x, y, stepX, stepY);
+                    const bool hole = v & 0xFF000000u;
+                    ASSERT_EQ(s.bit(s.workA, x, y), hole) << x << "," << y;
+                    if (!hole) {
+                        ASSERT_EQ(s.pixel(x, y), v | 0xFF000000u) << x << "," << y;
+                        ++compared;
+                    }
+                }
+        }
+    EXPECT_EQ(visited, s.workB);
+    EXPECT_GT(compared, 1500);
+}
+
+TEST(MapTexture, OverlappingCellsResolveToTheLowerColumnThenTheLowerRow)
+{
+    // The second cell folds back inside the first: across (third column at x = 5) and down
+    // (third row at y = 5). The result must be that of the first cell alone.
+    struct Case {
+        const char* name;
+        int cols, rows;
+        std::function<QPointF(int, int)> at;
+    };
+    const Case cases[] = {
+        {"columns", 3, 2, [](int c, int r) { return QPointF(c == 0   ? 0
+                                                            : c == 1 ? 20
+                                                                     : 5,
+                                                            2 + 16 * r); }},
+        {"rows", 2, 3, [](int c, int r) { return QPointF(2 + 16 * c, r == 0   ? 0
+                                                                     : r == 1 ? 20
+                                                                              : 5); }},
+    };
+    for (int threads : {1, 4})
+        for (const Case& c : cases) {
+            omp_set_num_threads(threads);
+            Scene full(24, 24, c.cols, c.rows, c.at);
+            Scene first(24, 24, 2, 2, c.at);
+            for (Scene* s : {&full, &first}) {
+                s->grid.setTexture(randomTexture(20, 20, 2));
+                s->map();
+            }
+            EXPECT_EQ(full.doc.result, first.doc.result) << c.name << threads;
+            EXPECT_EQ(full.workB, first.workB) << c.name << threads;
+        }
+}
+
+TEST(MapTexture, DegenerateCellsGetLight127)
+{
+    // Edges P0->P1 and P0->P3 are parallel: no normal, light 127 whatever the node's own light.
+    Scene s(30, 20, 2, 2, [](int c, int r) {
+        return QPointF(r == 0 ? 10 + 10 * c : (c == 0 ? 0 : 20), r == 0 ? 2 : (c == 0 ? 2 : 12));
+    });
+    s.grid.nodeAt(0, 0)->light = 50;
+    s.grid.textureVisible = 0; // shade the white target only
+    s.map();
+    int lit = 0;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 30; ++x)
+            if (!s.bit(s.workB, x, y)) {
+                ASSERT_EQ(qRed(s.pixel(x, y)), 127) << x << "," << y;
+                ++lit;
+            }
+    EXPECT_GT(lit, 50);
+}
+
+TEST(MapTexture, ReliefModulatesTheDesignOrFillsTheIntensityBuffer)
+{
+    // Grey 192 against the neutral 128 at strength 100: k = 1.5.
+    for (bool design : {true, false}) {
+        Scene s(24, 24, 3, 3, squareLattice);
+        if (design)
+            s.grid.setTexture(uniform(16, 16, qRgb(100, 60, 20)));
+        s.grid.repeatWidth = s.grid.repeatHeight = 8;
+        s.grid.textureB = uniform(32, 32, qRgb(192, 192, 192));
+        s.grid.textureBOn = 1;
+        s.map();
+        if (design) {
+            EXPECT_EQ(s.pixel(9, 9), qRgb(150, 90, 30));
+            EXPECT_TRUE(s.doc.intensityBuffer.empty());
+        } else {
+            EXPECT_EQ(s.pixel(9, 9), qRgb(255, 255, 255));
+            ASSERT_EQ(s.doc.intensityBuffer.size(), 24u * 24u);
+            EXPECT_EQ(s.doc.intensityBuffer[9 * 24 + 9], 150);
+            EXPECT_EQ(s.doc.intensityBuffer[0], 100);
+            ASSERT_EQ(s.grid.shadeMap.size(), 17u * 17u);
+            EXPECT_EQ(s.grid.shadeMap[17 * 4 + 3], 150);
+            EXPECT_EQ(s.grid.shadeMap[17 * 16 + 3], 0); // the last row is not carried over
+        }
+    }
+}
+
+TEST(MapTexture, KeyColouredSolidFillLeavesEveryPixelUncovered)
+{
+    Scene s(24, 24, 3, 3, squareLattice);
+    s.grid.solidFill = 1;
+    s.grid.solidColor = QColor(10, 200, 30);
+    s.grid.keyColorOn[3] = 1;
+    s.grid.keyColors[3] = QColor(12, 199, 30);
+    s.grid.keyTolerance[3] = 3;
+    s.map();
+    EXPECT_EQ(s.grid.keyColorsActive, 1);
+    EXPECT_FALSE(s.bit(s.workB, 10, 10));
+    EXPECT_TRUE(s.bit(s.workA, 10, 10));
+    EXPECT_EQ(s.pixel(10, 10), qRgb(255, 255, 255));
+}
+
+TEST(MapTexture, GridsWithoutLatticeOrPixelsKeepTheirStatedState)
+{
+    Scene none(16, 16, 0, 0, squareLattice);
+    none.doc.result.fill(qRgb(1, 2, 3));
+    none.grid.textureB = uniform(4, 4, qRgb(9, 9, 9));
+    none.grid.textureBOn = 1;
+    none.map();
+    EXPECT_EQ(none.grid.dirty, 1);
+    EXPECT_EQ(none.pixel(3, 3), qRgb(255, 255, 255));
+    EXPECT_EQ(none.doc.intensityBuffer.size(), 256u);
+
+    Scene outside(16, 16, 2, 2, [](int c, int r) { return QPointF(100 + 5 * c, 100 + 5 * r); });
+    outside.map();
+    EXPECT_EQ(outside.grid.dirty, 0);
+    EXPECT_EQ(outside.grid.left, 9999999);
+    EXPECT_EQ(outside.grid.top, 9999999);
+    EXPECT_LT(outside.grid.boxWidth, 1);
+    EXPECT_TRUE(outside.grid.areaColor.isNull());
+    EXPECT_TRUE(outside.grid.shadeMap.empty());
+}
+
+TEST(MapTexture, BlurSoftensTheDesignCopyOnly)
+{
+    QImage checker(16, 16, QImage::Format_RGB32);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            checker.setPixel(x, y, (x / 4 + y / 4) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+    Scene s(24, 24, 3, 3, squareLattice);
+    s.grid.setTexture(checker);
+    s.grid.repeatWidth = s.grid.repeatHeight = 8;
+    s.grid.blurRadius = 4;
+    s.map();
+    int between = 0;
+    for (int x = 2; x <= 18; ++x)
+        between += qRed(s.pixel(x, 9)) > 10 && qRed(s.pixel(x, 9)) < 245;
+    EXPECT_GT(between, 4);
+    EXPECT_EQ(s.grid.texture, checker);
+}
+
+TEST(RulerScale, LengthOverTheRulersPixelLength)
+{
+    TN3D doc;
+    doc.rulerLength = 100;
+    doc.rulerX1 = 10;
+    doc.rulerY1 = 10;
+    doc.rulerX2 = 40;
+    doc.rulerY2 = 50;
+    EXPECT_DOUBLE_EQ(rulerScale(doc), 2.0);
+    doc.rulerX2 = 10;
+    doc.rulerY2 = 10;
+    EXPECT_EQ(rulerScale(doc), 0.0);
+}

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include "mapping/texture_sampler.h"
+
+namespace {
+
+QuadParams squareCell(QPoint p0, int size)
+{
+    QuadParams p;
+    p.corners = {p0, p0 + QPoint(size, 0), p0 + QPoint(size, size), p0 + QPoint(0, size)};
+    setEdgeEquations(p);
+    return p;
+}
+
+QImage stripes(int w, int h)
+{
+    QImage t(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            t.setPixel(x, y, qRgb(10 * x + 1, 20 * y + 2, 3));
+    return t;
+}
+
+using sampler::TexelPoint;
+
+std::uint32_t sampleAt(const sampler::Setup& s, TexelPoint l, TexelPoint r, TexelPoint c)
+{
+    int stepX = 0, stepY = 0;
+    return sampler::sampleFromPositions(s, l, r, c, c, c, false, false, false, false, stepX, stepY, 0, 0);
+}
+
+} // namespace
+
+TEST(QuadCoordinates, DistancesToTheEdgesGiveTheCellPosition)
+{
+    const QuadParams p = squareCell(QPoint(10, 20), 8);
+    const CellPosition c = quadCoordinates(p, 12, 26);
+    EXPECT_FLOAT_EQ(c.u, 0.25f);
+    EXPECT_FLOAT_EQ(c.v, 0.75f);
+    QuadParams flat = p;
+    flat.corners[1] = flat.corners[0]; // zero-length edge P0-P1
+    setEdgeEquations(flat);
+    EXPECT_EQ(quadCoordinates(flat, 12, 26).u, 0.0f);
+    EXPECT_EQ(quadCoordinates(flat, 12, 26).v, 0.0f);
+}
+
+TEST(SampleTexture, TileWrapKeepsEveryIndexInsideTheTexture)
+{
+    Data3D3 grid;
+    TN3D doc;
+    const QImage t = stripes(4, 1);
+    const sampler::Setup s = sampler::makeSetup(grid, doc, t, 1, 1);
+    // Left neighbour 8 texels away: the footprint runs from -4 (= -width) to 0.
+    const std::uint32_t v = sampleAt(s, {-8, 0}, {0, 0}, {0, 0});
+    const int reds[5] = {1, 11, 21, 31, 1}; // columns 0, 1, 2, 3, 0
+    EXPECT_EQ(int(v >> 16) & 0xFF, (reds[0] + reds[1] + reds[2] + reds[3] + reds[4]) / 5);
+    EXPECT_EQ(v & sampleHole, 0u);
+}
+
+TEST(SampleTexture, NoRepeatAndKeyColoursMakeHoles)
+{
+    Data3D3 grid;
+    TN3D doc;
+    doc.setSize(4, 4);
+    doc.canvas.fill(qRgb(200, 100, 50));
+    const QImage t = stripes(4, 4);
+    struct Case {
+        const char* name;
+        bool noRepeatX;
+        int keyRed; // key colour on red = keyRed (green 2, blue 3), tolerance 0; -1 = off
+        TexelPoint left, right, centre;
+        bool hole;
+        int red;
+    };
+    const Case cases[] = {
+        {"inside", true, -1, {1, 0}, {3, 0}, {2, 0}, false, 21},
+        {"centre left of the tile", true, -1, {-2, 0}, {0, 0}, {-1, 0}, true, 31},
+        {"centre right of the tile", true, -1, {3, 0}, {5, 0}, {4, 0}, true, 1},
+        {"no-repeat skips the columns outside", true, -1, {-4, 0}, {0, 0}, {0, 0}, false, 1},
+        {"only key pixels", false, 21, {2, 0}, {2, 0}, {2, 0}, true, 200},
+        {"key pixel mixed in", false, 21, {0, 0}, {4, 0}, {2, 0}, false, (11 + 200 + 31) / 3},
+    };
+    for (const Case& c : cases) {
+        grid.textureNoRepeatX = c.noRepeatX;
+        grid.keyColorOn[0] = c.keyRed >= 0;
+        grid.keyColorsActive = grid.keyColorOn[0];
+        grid.keyColors[0] = QColor(std::max(c.keyRed, 0), 2, 3);
+        const sampler::Setup s = sampler::makeSetup(grid, doc, t, 1, 1);
+        const std::uint32_t v = sampleAt(s, c.left, c.right, c.centre);
+        EXPECT_EQ((v & sampleHole) != 0, c.hole) << c.name;
+        EXPECT_EQ(int(v >> 16) & 0xFF, c.red) << c.name;
+    }
+    grid.keyColorOn[0] = 1;
+    grid.keyColors[0] = QColor(20, 10, 0);
+    grid.keyTolerance[0] = 5;
+    EXPECT_TRUE(matchesKeyColor(grid, 1, 11, 22));
+    EXPECT_TRUE(matchesKeyColor(grid, 1, 12, 22)); // 2 + 2 + 1
+    EXPECT_FALSE(matchesKeyColor(grid, 1, 13, 22));
+}
+
+TEST(SampleTexture, MirroringMovesBackIntoTheTileOnlyWithoutShift)
+{
+    Data3D3 grid;
+    TN3D doc;
+    const QImage t = stripes(16, 16);
+    const QuadParams p = squareCell(QPoint(0, 0), 8);
+    sampler::CellFolds none;
+    grid.textureMirrorX = 1;
+    sampler::Setup s = sampler::makeSetup(grid, doc, t, 8, 8);
+    EXPECT_EQ(sampler::texturePosition(s, none, p, 0, 0, 3, 2).x, 16 - 3);
+    EXPECT_EQ(sampler::texturePosition(s, none, p, 0, 0, 3, 2).y, 2);
+    grid.anchorPoints[0] = QPoint(5, 1);
+    s = sampler::makeSetup(grid, doc, t, 8, 8);
+    EXPECT_EQ(sampler::texturePosition(s, none, p, 0, 0, 3, 2).x, -3 + 5);
+    EXPECT_EQ(sampler::texturePosition(s, none, p, 0, 0, 3, 2).y, 2 + 1);
+}
+
+TEST(FoldOffset, KindsMoveAcrossTheirAxisAndUnusableRecordsAreSkipped)
+{
+    Data3D3 grid;
+    // Kind 2 below apex row 1: lines to (2, 5) and (6, 5), weight (j - 1) / 4.
+    grid.pointTriples = {PointTriple{QPoint(4, 1), QPoint(2, 5), QPoint(6, 5), 2}};
+    double dx = 0, dy = 0;
+    foldOffset(grid, 1, 3, 0.5f, 0.25f, dx, dy);
+    // t = 2: xa(t) = 4 - 2 * 2 / 4 = 3, xa(t+1) = 2.5, xb(t) = 5, xb(t+1) = 5.5.
+    const double width = 0.5 * 3 + 0.5 * 2, position = 0.5 * 2.5 + 0.5 * 3;
+    EXPECT_DOUBLE_EQ(dx, -(std::sqrt(0.5) * width)); // column 1 lies left of the fold line
+    EXPECT_LT(1, position);
+    EXPECT_EQ(dy, 0);
+
+    grid.pointTriples = {PointTriple{QPoint(1, 4), QPoint(5, 2), QPoint(5, 6), 4}};
+    dx = dy = 0;
+    foldOffset(grid, 3, 1, 0.25f, 0.5f, dx, dy);
+    EXPECT_EQ(dx, 0);
+    EXPECT_DOUBLE_EQ(dy, -(std::sqrt(0.5) * width));
+
+    const PointTriple unusable[] = {
+        {QPoint(4, 1), QPoint(2, 1), QPoint(6, 5), 2},  // second point on the apex row
+        {QPoint(4, 0), QPoint(2, 5), QPoint(6, 5), 1},  // kind 1 with apex row 0
+        {QPoint(4, 1), QPoint(2, 5), QPoint(6, 1), 2},  // third point on the apex row: divides by 0
+        {QPoint(4, 1), QPoint(2, -3), QPoint(6, 5), 2}, // second point above the apex: negative weight
+        {QPoint(1, 4), QPoint(5, 2), QPoint(1, 6), 4},  // kind 4, third point on the apex column
+        {QPoint(1, 4), QPoint(-3, 2), QPoint(5, 6), 4}, // kind 4, negative weight
+        {QPoint(4, 1), QPoint(2, 5), QPoint(6, 5), 7},  // unknown kind
+    };
+    for (const PointTriple& pt : unusable) {
+        grid.pointTriples = {pt};
+        dx = dy = 0;
+        foldOffset(grid, 3, 3, 0.5f, 0.5f, dx, dy);
+        EXPECT_EQ(dx, 0) << pt.kind;
+        EXPECT_EQ(dy, 0) << pt.kind;
+    }
+}
