@@ -52,8 +52,8 @@ void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool
             chars.push_back(&ch);
 
     const bool onPath = block->path != nullptr;
-    const int ox = int(object.textOrigin.x());
-    const int oy = int(object.textOrigin.y());
+    const int ox = truncatedCoordinate(object.textOrigin.x());
+    const int oy = truncatedCoordinate(object.textOrigin.y());
     float x = float(object.textOrigin.x());
     float y = float(object.textOrigin.y());
     int lineIndex = 0;
