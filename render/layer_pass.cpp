@@ -8,6 +8,8 @@
 #include "document/grid.h"
 #include "document/layer.h"
 #include "mapping/grid_overlap.h"
+#include "mapping/grid_warp.h"
+#include "mapping/node_interpolation.h"
 #include "mapping/raster_ops.h"
 #include "mapping/shading.h"
 #include "render/render_stages.h"
@@ -16,11 +18,6 @@
 #include "vector/shape_mask.h"
 #include "vector/vector_object.h"
 
-#if __has_include("mapping/grid_warp.h")
-#include "mapping/grid_warp.h"
-#include "mapping/node_interpolation.h"
-#define QORVA_HAS_GRID_WARP 1
-#endif
 
 namespace {
 
@@ -196,13 +193,11 @@ void drawGrid(TN3D& document, TLayer& layer, Data3D3& grid)
     grid.workA = document.workMaskA.get();
     grid.workB = document.workMaskB.get();
 
-#ifdef QORVA_HAS_GRID_WARP
     if (grid.dirty == 1) {
         StageTimer timer(RenderStage::Warp);
         interpolateNodes(grid, true);
         mapTexture(grid, document, document.result, document.width, document.height);
     }
-#endif
 
     if (grid.dirty == 0) {
         {

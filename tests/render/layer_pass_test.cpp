@@ -209,3 +209,39 @@ TEST(LayerPass, GridThatCannotBeMappedChangesNoPixel)
     EXPECT_EQ(grid.dirty, 1);
     EXPECT_EQ(coveredCount(layer.mask), 0);
 }
+
+TEST(LayerPass, DirtyGridIsMappedThenDrapedAndStaysMapped)
+{
+    auto document = makeDocument();
+    TLayer& layer = addLayer(*document);
+    Data3D3& grid = *layer.grids.emplace_back(std::make_unique<Data3D3>());
+    grid.resetRegionMask(docWidth, docHeight);
+    grid.allocateNodes(3, 3);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            GridNode& node = *grid.nodeAt(c, r);
+            node.x = 8 + 16 * c;
+            node.y = 8 + 16 * r;
+            node.keyNode = 1;
+        }
+    grid.hasGrid = 1;
+    grid.solidFill = 1;
+    grid.solidColor = QColor(200, 40, 40);
+    // An object on the grid: the grid drapes for it, once.
+    Objects objects;
+    linkTo(objects.add(filledRect(QRect(16, 16, 12, 12), Qt::green)), {0});
+    document->vectorObjects = &objects.list;
+    ASSERT_TRUE(document->render());
+
+    EXPECT_EQ(grid.dirty, 0);
+    EXPECT_NE(pixelAt(document->canvas, 24, 24), 0xFFFFFFFFu);
+    EXPECT_NE(pixelAt(document->canvas, 24, 24), green) << "the placed object is not drawn";
+    EXPECT_EQ(pixelAt(document->canvas, 50, 5), 0xFFFFFFFFu);
+    EXPECT_TRUE(maskCovered(layer.mask, 24, 24));
+    EXPECT_FALSE(maskCovered(layer.mask, 50, 5));
+
+    // A second render drapes the kept mapping again: the same picture.
+    const QImage first = document->canvas.copy();
+    ASSERT_TRUE(document->render());
+    EXPECT_EQ(document->canvas, first);
+}
