@@ -1,17 +1,24 @@
 #include "input/byte_writer.h"
 
 #include <cstring>
+#include <limits>
 
 bool ByteWriter::writeRaw(const void* src, qint64 n)
 {
-    if (n < 0 || !dev) {
+    if (n < 0 || (!dev && !bytes)) {
         good = false;
         return false;
     }
     if (n == 0)
         return good;
-    if (dev->write(static_cast<const char*>(src), n) != n)
+    if (bytes) {
+        if (n > std::numeric_limits<int>::max() - bytes->size())
+            good = false;
+        else
+            bytes->append(static_cast<const char*>(src), int(n));
+    } else if (dev->write(static_cast<const char*>(src), n) != n) {
         good = false;
+    }
     return good;
 }
 

@@ -7,6 +7,8 @@
 class ByteWriter {
 public:
     explicit ByteWriter(QIODevice* device) : dev(device) {}
+    // Appends to a byte array instead of a device (a record is built whole, then written once).
+    explicit ByteWriter(QByteArray* sink) : bytes(sink) {}
 
     QIODevice* device() const { return dev; }
     // True while every write so far succeeded.
@@ -26,6 +28,7 @@ public:
     bool writeZeros(qint64 n);
 
 private:
-    QIODevice* dev;
+    QIODevice* dev = nullptr;
+    QByteArray* bytes = nullptr;
     bool good = true;
 };
