@@ -7,7 +7,6 @@
 #include "app/slots.h"
 
 #include <QIcon>
-#include <QSettings>
 
 // Resources of a static library are registered by hand; outside any namespace, as the
 // macro requires.

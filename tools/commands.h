@@ -3,3 +3,6 @@
 // arguments from its own name on (argv[0] is the subcommand) and returns the exit code.
 
 int sendCommand(int argc, char** argv);
+int makeDesignCommand(int argc, char** argv);
+int inspectCommand(int argc, char** argv);
+int convertCommand(int argc, char** argv);

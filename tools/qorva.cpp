@@ -1,4 +1,5 @@
 // The qorva command line: a table of subcommands.
+#include "render/render_pipeline.h"
 #include "tools/commands.h"
 
 #include <cstdio>
@@ -14,6 +15,12 @@ struct Subcommand {
 
 const Subcommand subcommands[] = {
     {"send", sendCommand, "send [--company NAME] [--slot N] TEXT   send one request to a running service"},
+    {"make-design", makeDesignCommand,
+     "make-design [--kind stripes|check|twill] [--size WxH] [--colours N] OUT.tex   write a generated "
+     "design"},
+    {"inspect", inspectCommand, "inspect FILE [--json]   describe a design file (header, palette, picture)"},
+    {"convert", convertCommand,
+     "convert IN OUT   load a picture as a request would and write it as png/ppm/bmp/jpg"},
 };
 
 void printUsage()
@@ -27,6 +34,7 @@ void printUsage()
 
 int main(int argc, char** argv)
 {
+    installRenderPipeline();
     if (argc < 2) {
         printUsage();
         return 2;

@@ -26,7 +26,7 @@ QByteArray countOnly(quint32 count)
     return bytes;
 }
 
-// A service with a recording request handler, listening as Sim_T0.
+// A request window with a recording handler, listening as Sim0 (no sim.ini).
 class HostLinkTest : public PrivateRuntimeTest {
 protected:
     void SetUp() override

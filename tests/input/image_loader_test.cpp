@@ -1,0 +1,189 @@
+// The three routes of the image loader, the conversion of bitmaps to pictures, and pictures
+// of the imaging library's formats made at test time with Magick++ read back to their pixels.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+#include <Magick++.h>
+
+#include <vector>
+
+#include "input/design_writer.h"
+#include "input/fabric_pattern.h"
+#include "input/image_loader.h"
+#include "input/imaging_bitmap.h"
+#include "input/palette.h"
+
+using Route = ImageLoadDetail::Route;
+
+TEST(ImageLoader, RouteByCompleteSuffixWithoutRegardToCase)
+{
+    const std::vector<std::pair<const char*, Route>> cases = {
+        {"a.jpg", Route::toolkit},      {"A.JPG", Route::toolkit},       {"a.jpeg", Route::toolkit},
+        {"a.tiff", Route::toolkit},     {"a.xpm", Route::toolkit},       {"a.tif", Route::library},
+        {"a.psd", Route::library},      {"a.tex", Route::design},        {"a.TFC", Route::design},
+        {"dir.x/a.wea", Route::design}, {"a.knt", Route::design},        {"a.b.tex", Route::library},
+        {"a.tar.png", Route::library},  {"noextension", Route::library}, {"a.qlw", Route::library},
+    };
+    for (const auto& [path, route] : cases)
+        EXPECT_EQ(imageRouteOf(QString::fromLatin1(path)), route) << path;
+}
+
+TEST(ImageLoader, DesignFilesBecomeOpaquePicturesOfTheirPalette)
+{
+    QTemporaryDir dir;
+    Palette palette;
+    ImagingBitmap design;
+    ASSERT_TRUE(makeFabricDesign(FabricKind::twill, 70, 40, 5, palette, design));
+    const QString path = dir.filePath(QStringLiteral("fabric.Tex"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(writeDesignFile(&f, palette, design));
+    }
+    const std::optional<QImage> image = loadImage(path);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->size(), QSize(70, 40));
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 70; ++x) {
+            const tagRGBQUAD c = palette.entry(design.constScanLine(y)[x])->rgb();
+            ASSERT_EQ(image->pixel(x, y), qRgb(c.rgbRed, c.rgbGreen, c.rgbBlue));
+        }
+
+    // A file its reader rejects gives none, with the reader's code.
+    const QString bad = dir.filePath(QStringLiteral("bad.tex"));
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("PT\x30\x01", 4); // version 304
+        f.write(QByteArray(100, '\0'));
+    }
+    ImageLoadDetail detail;
+    EXPECT_FALSE(loadImage(bad, &detail));
+    EXPECT_EQ(detail.route, Route::design);
+    EXPECT_EQ(detail.code, 0x10000104u);
+    EXPECT_FALSE(loadImage(dir.filePath(QStringLiteral("missing.tex"))));
+}
+
+TEST(ImageLoader, ToolkitRouteReturnsANullImageForUnreadableFiles)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("broken.PNG"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a picture");
+    f.close();
+    const std::optional<QImage> image = loadImage(path);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->isNull());
+}
+
+TEST(ImageLoader, BitmapToImageByDepth)
+{
+    ImagingBitmap indexed;
+    std::vector<quint8> table(256 * 4, 0);
+    table[0] = 10; // blue
+    table[1] = 20; // green
+    table[2] = 30; // red
+    ASSERT_TRUE(indexed.create(3, 2, 8, table.data()));
+    const std::optional<QImage> a = bitmapToImage(indexed);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->format(), QImage::Format_ARGB32);
+    EXPECT_EQ(a->pixel(2, 1), qRgb(30, 20, 10));
+
+    ImagingBitmap mono;
+    ASSERT_TRUE(mono.create(13, 3, 1));
+    for (int y = 0; y < 3; ++y)
+        for (int i = 0; i < mono.bytesPerLine(); ++i)
+            mono.scanLine(y)[i] = quint8(0x5A + y * 17 + i);
+    const std::optional<QImage> m = bitmapToImage(mono);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->format(), QImage::Format_Mono);
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(0, std::memcmp(m->constScanLine(y), mono.constScanLine(y), std::size_t(m->bytesPerLine())));
+
+    ImagingBitmap colour;
+    ASSERT_TRUE(colour.create(2, 1, 24));
+    const quint8 bgr[] = {1, 2, 3, 4, 5, 6};
+    std::memcpy(colour.scanLine(0), bgr, 6);
+    const std::optional<QImage> c = bitmapToImage(colour);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->pixel(1, 0), qRgb(6, 5, 4));
+
+    ImagingBitmap empty;
+    EXPECT_FALSE(bitmapToImage(empty));
+}
+
+namespace {
+
+// A picture of distinct colours, truecolour or of twelve colours.
+std::vector<quint8> rgbPixels(int w, int h, bool fewColours)
+{
+    std::vector<quint8> rgb(std::size_t(w * h * 3));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            quint8* p = &rgb[std::size_t((y * w + x) * 3)];
+            if (fewColours) {
+                const int k = (x / 3 + y / 2) % 12;
+                p[0] = quint8(k * 20);
+                p[1] = quint8(255 - k * 17);
+                p[2] = quint8((k * 97) % 256);
+            } else {
+                p[0] = quint8(x * 11);
+                p[1] = quint8(y * 13);
+                p[2] = quint8((x * y) % 256);
+            }
+        }
+    return rgb;
+}
+
+} // namespace
+
+TEST(ImageLoader, LibraryFormatsGiveTheFilesPixels)
+{
+    Magick::InitializeMagick(nullptr);
+    QTemporaryDir dir;
+    const int w = 23, h = 17;
+    // Stored 8-bit files (palette or grey) pass the 250-colour rule with their twelve colours
+    // intact. An indexed PSD is left out: this Magick++ generation cannot read indexed PSD
+    // files back (not even its own), so a grey one stands for the 8-bit PSD.
+    enum Kind { truecolour, palette, grey };
+    struct Case {
+        const char* file;
+        const char* magick;
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"rgb.tif", "TIFF", truecolour}, {"rgb.tiff", "TIFF", truecolour}, {"rgb.psd", "PSD", truecolour},
+        {"rgb.tga", "TGA", truecolour},  {"rgb.pcx", "PCX", truecolour},   {"pal.tif", "TIFF", palette},
+        {"pal.tiff", "TIFF", palette},   {"grey.psd", "PSD", grey},        {"pal.tga", "TGA", palette},
+        {"pal.pcx", "PCX", palette},     {"grey.tif", "TIFF", grey},       {"grey.pcx", "PCX", grey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<quint8> rgb = rgbPixels(w, h, c.kind != truecolour);
+        if (c.kind == grey)
+            for (std::size_t i = 0; i < rgb.size(); i += 3)
+                rgb[i + 1] = rgb[i + 2] = rgb[i];
+        const QString path = dir.filePath(QString::fromLatin1(c.file));
+        {
+            Magick::Image image(std::size_t(w), std::size_t(h), "RGB", Magick::CharPixel, rgb.data());
+            image.depth(8);
+            if (c.kind != truecolour)
+                image.type(c.kind == grey ? Magick::GrayscaleType : Magick::PaletteType);
+            image.magick(c.magick);
+            image.write(path.toStdString());
+        }
+        const std::optional<QImage> image = loadImage(path);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->size(), QSize(w, h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const quint8* p = &rgb[std::size_t((y * w + x) * 3)];
+                ASSERT_EQ(image->pixel(x, y), qRgb(p[0], p[1], p[2])) << "pixel " << x << ", " << y;
+            }
+    }
+}
