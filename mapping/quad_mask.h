@@ -33,7 +33,10 @@ public:
     int rowLast(int y) const { return hasBitmap() ? rowLast_[std::size_t(y - ymin)] : xmax; }
     // True when box row y holds exactly the columns rowFirst(y)..rowLast(y) (also for a row
     // without any bit, whose range is empty). Without a bitmap never.
-    bool rowSolid(int y) const { return hasBitmap() && (rowSolid_[std::size_t(y - ymin)] || rowFirst(y) > rowLast(y)); }
+    bool rowSolid(int y) const
+    {
+        return hasBitmap() && (rowSolid_[std::size_t(y - ymin)] || rowFirst(y) > rowLast(y));
+    }
     // The bitmap row of box row y (bit 0x80 of byte 0 is column xmin); null without a
     // bitmap or outside the box.
     const std::uint8_t* rowBits(int y) const

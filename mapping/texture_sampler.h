@@ -281,9 +281,11 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
     std::int64_t designSamples = 0;
     if (x0 == x1 && y0 == y1) {
         // One texel inside the tile: the common case of magnification.
-        result = reinterpret_cast<const std::uint32_t*>(s.texels + std::size_t(cy) * s.texelStride)[cx] & 0xFFFFFFu;
+        result = reinterpret_cast<const std::uint32_t*>(s.texels + std::size_t(cy) * s.texelStride)[cx] &
+                 0xFFFFFFu;
         designSamples = 1;
-        if (s.keysActive && s.keys.matches(int(result) & 0xFF, int(result >> 8) & 0xFF, int(result >> 16) & 0xFF)) {
+        if (s.keysActive &&
+            s.keys.matches(int(result) & 0xFF, int(result >> 8) & 0xFF, int(result >> 16) & 0xFF)) {
             designSamples = 0;
             result = 0;
             if (s.canvas && x >= 0 && y >= 0 && x < s.canvas->width() && y < s.canvas->height() &&

@@ -129,10 +129,13 @@ inline int blendChannel(int c, int t, float s)
 }
 
 // The same value as roundChannel(v) for a float, written so that a loop of it vectorises.
+// For 0 <= v <= 255 the fraction v - trunc(v) is exact in single precision, so comparing
+// it with one half rounds exactly as trunc(v + 0.5) in double does.
 inline int roundChannelSelect(float v)
 {
-    const int rounded = int(double(v) + 0.5);
-    return v > 255.0f ? 255 : (v < 0.0f ? 0 : rounded);
+    const float clamped = v > 255.0f ? 255.0f : (v < 0.0f ? 0.0f : v);
+    const int whole = int(clamped);
+    return whole + ((clamped - float(whole)) >= 0.5f ? 1 : 0);
 }
 
 // Light, tint and blend of n sampled pixels: the per-pixel arithmetic of blendChannel and
@@ -146,7 +149,7 @@ void blendRow(const QuadParams& params, int n, const float* u, const float* v, c
     for (int k = 0; k < n; ++k) {
         const float cu = u[k], cv = v[k];
         const float raw = (L0 * (1 - cv) + L3 * cv) * (1 - cu) + (L2 * cv + L1 * (1 - cv)) * cu;
-        const float s = raw < 0.0f ? 0.0f : (raw > 510.0f ? 510.0f : raw);
+        const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw); // NaN gives 0
         const int ti[3] = {std::clamp(int(tr * s), 0, 510), std::clamp(int(tg * s), 0, 510),
                            std::clamp(int(tb * s), 0, 510)};
         const int c[3] = {int(sample[k] >> 16) & 0xFF, int(sample[k] >> 8) & 0xFF, int(sample[k]) & 0xFF};
@@ -156,7 +159,8 @@ void blendRow(const QuadParams& params, int n, const float* u, const float* v, c
             const float bright = float(c[q]) * s / 255.0f;
             out[q] = roundChannelSelect(s <= 255.0f ? dark : bright);
         }
-        colour[k] = 0xFF000000u | std::uint32_t(out[0]) << 16 | std::uint32_t(out[1]) << 8 | std::uint32_t(out[2]);
+        colour[k] =
+            0xFF000000u | std::uint32_t(out[0]) << 16 | std::uint32_t(out[1]) << 8 | std::uint32_t(out[2]);
     }
 }
 
@@ -250,9 +254,11 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         }
         if (!scratch.folds.empty())
             for (int k = 0; k < n; ++k) {
-                dx[k] = 0;
-                dy[k] = 0;
-                scratch.folds.apply(u[k], v[k], dx[k], dy[k]);
+                double ddx = 0;
+                double ddy = 0;
+                scratch.folds.apply(u[k], v[k], ddx, ddy);
+                dx[k] = ddx;
+                dy[k] = ddy;
             }
         const float fi = float(i), fj = float(j);
         const double ox = st.origin.x(), oy = st.origin.y();
@@ -301,10 +307,12 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 scratch.u[std::size_t(k)] = here.u[bx];
                 scratch.v[std::size_t(k)] = here.v[bx];
                 scratch.sample[std::size_t(k)] = sampler::sampleFromPositions(
-                    st, here.texel[bx - 1], here.texel[bx + 1], above.texel[bx], below.texel[bx], here.texel[bx],
-                    !row.has(x - 1), !row.has(x + 1), !up.has(x), !down.has(x), stepX, stepY, x, y);
+                    st, here.texel[bx - 1], here.texel[bx + 1], above.texel[bx], below.texel[bx],
+                    here.texel[bx], !row.has(x - 1), !row.has(x + 1), !up.has(x), !down.has(x), stepX, stepY,
+                    x, y);
             }
-            blendRow(params, n, scratch.u.data(), scratch.v.data(), scratch.sample.data(), scratch.colour.data());
+            blendRow(params, n, scratch.u.data(), scratch.v.data(), scratch.sample.data(),
+                     scratch.colour.data());
             QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
             for (int k = 0; k < n; ++k) {
                 const int x = scratch.column[std::size_t(k)];
@@ -350,8 +358,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             } else {
                 c = quadCoordinates(params, x, y);
             }
-            const float s = std::clamp(
-                (L0 * (1 - c.v) + L3 * c.v) * (1 - c.u) + (L2 * c.v + L1 * (1 - c.v)) * c.u, 0.0f, 510.0f);
+            const float raw = (L0 * (1 - c.v) + L3 * c.v) * (1 - c.u) + (L2 * c.v + L1 * (1 - c.v)) * c.u;
+            const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw); // NaN gives 0
             QRgb* pixel = targetRow + x;
             auto tintOf = [s](float f) { return std::clamp(int(f * s), 0, 510); };
             auto blend = [&](int r, int g, int b) {
