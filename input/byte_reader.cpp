@@ -6,16 +6,26 @@
 
 qint64 ByteReader::pos() const
 {
+    if (mem)
+        return memPos;
     return dev ? dev->pos() : 0;
 }
 
 bool ByteReader::seek(qint64 position)
 {
+    if (mem) {
+        if (position < 0 || position > memSize)
+            return false;
+        memPos = position;
+        return true;
+    }
     return dev && dev->seek(position);
 }
 
 qint64 ByteReader::remaining() const
 {
+    if (mem)
+        return memSize - memPos;
     if (!dev)
         return 0;
     if (dev->isSequential())
@@ -33,17 +43,38 @@ bool ByteReader::fits(qint64 n) const
 
 bool ByteReader::atEnd() const
 {
+    if (mem)
+        return memPos >= memSize;
     return !dev || dev->atEnd();
+}
+
+void ByteReader::toEnd()
+{
+    if (mem)
+        memPos = memSize;
+    else if (dev && !dev->isSequential())
+        dev->seek(dev->size());
 }
 
 bool ByteReader::take(void* dst, qint64 n)
 {
-    if (!dev || n < 0) {
+    if ((!dev && !mem) || n < 0) {
         bad = true;
         return false;
     }
     if (n == 0)
         return true;
+    if (mem) {
+        // A short read consumes what is there, as on a device.
+        qint64 got = std::min(n, memSize - memPos);
+        std::memcpy(dst, mem + memPos, size_t(got));
+        memPos += got;
+        if (got != n) {
+            bad = true;
+            return false;
+        }
+        return true;
+    }
     qint64 got = dev->read(static_cast<char*>(dst), n);
     if (got != n) {
         bad = true;
@@ -107,6 +138,15 @@ bool ByteReader::readI32(std::int32_t& v)
     return true;
 }
 
+bool ByteReader::readF32(float& v)
+{
+    std::uint32_t u;
+    if (!readU32(u))
+        return false;
+    std::memcpy(&v, &u, sizeof v);
+    return true;
+}
+
 bool ByteReader::readF64(double& v)
 {
     std::uint8_t b[8];
@@ -128,8 +168,8 @@ bool ByteReader::readBytes(QByteArray& out, qint64 n)
 {
     if (!fits(n) || n > qint64(std::numeric_limits<int>::max())) {
         // Like a short read: what is there is consumed, so the stream ends here.
-        if (dev && n > 0 && remaining() >= 0)
-            dev->seek(dev->size());
+        if (n > 0)
+            toEnd();
         bad = true;
         return false;
     }
@@ -157,13 +197,17 @@ bool ByteReader::readBytes(QByteArray& out, qint64 n)
 bool ByteReader::skip(qint64 n)
 {
     if (!fits(n)) {
-        if (dev && n > 0 && remaining() >= 0)
-            dev->seek(dev->size());
+        if (n > 0)
+            toEnd();
         bad = true;
         return false;
     }
     if (n == 0)
         return true;
+    if (mem) {
+        memPos += n;
+        return true;
+    }
     if (!dev->isSequential()) {
         if (dev->seek(dev->pos() + n))
             return true;
@@ -183,8 +227,13 @@ bool ByteReader::skip(qint64 n)
 bool ByteReader::peekU8(std::uint8_t& v) const
 {
     char c;
-    if (!dev || dev->peek(&c, 1) != 1)
+    if (mem) {
+        if (memPos >= memSize)
+            return false;
+        c = mem[memPos];
+    } else if (!dev || dev->peek(&c, 1) != 1) {
         return false;
+    }
     v = std::uint8_t(c);
     return true;
 }

@@ -9,7 +9,10 @@
 class ByteReader {
 public:
     explicit ByteReader(QIODevice* device) : dev(device) {}
+    // Reads from memory that outlives the reader (much faster than a device for small fields).
+    ByteReader(const char* data, qint64 size) : mem(data), memSize(size < 0 ? 0 : size) {}
 
+    // The device, or nullptr for a reader over memory.
     QIODevice* device() const { return dev; }
     // True once any read came up short (or the device was missing).
     bool failed() const { return bad; }
@@ -30,6 +33,7 @@ public:
     bool readI16(std::int16_t& v);
     bool readU32(std::uint32_t& v);
     bool readI32(std::int32_t& v);
+    bool readF32(float& v);
     bool readF64(double& v);
     // Exactly n bytes into dst; on a short read dst may be partly written.
     bool readRaw(void* dst, qint64 n);
@@ -43,6 +47,10 @@ public:
 
 private:
     bool take(void* dst, qint64 n);
-    QIODevice* dev;
+    void toEnd();
+    QIODevice* dev = nullptr;
+    const char* mem = nullptr;
+    qint64 memSize = 0;
+    qint64 memPos = 0;
     bool bad = false;
 };

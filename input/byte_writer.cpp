@@ -1,17 +1,24 @@
 #include "input/byte_writer.h"
 
 #include <cstring>
+#include <limits>
 
 bool ByteWriter::writeRaw(const void* src, qint64 n)
 {
-    if (n < 0 || !dev) {
+    if (n < 0 || (!dev && !bytes)) {
         good = false;
         return false;
     }
     if (n == 0)
         return good;
-    if (dev->write(static_cast<const char*>(src), n) != n)
+    if (bytes) {
+        if (n > std::numeric_limits<int>::max() - bytes->size())
+            good = false;
+        else
+            bytes->append(static_cast<const char*>(src), int(n));
+    } else if (dev->write(static_cast<const char*>(src), n) != n) {
         good = false;
+    }
     return good;
 }
 
@@ -46,6 +53,13 @@ bool ByteWriter::writeU32(std::uint32_t v)
 bool ByteWriter::writeI32(std::int32_t v)
 {
     return writeU32(std::uint32_t(v));
+}
+
+bool ByteWriter::writeF32(float v)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return writeU32(u);
 }
 
 bool ByteWriter::writeF64(double v)

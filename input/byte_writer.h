@@ -7,6 +7,8 @@
 class ByteWriter {
 public:
     explicit ByteWriter(QIODevice* device) : dev(device) {}
+    // Appends to a byte array instead of a device (a record is built whole, then written once).
+    explicit ByteWriter(QByteArray* sink) : bytes(sink) {}
 
     QIODevice* device() const { return dev; }
     // True while every write so far succeeded.
@@ -18,6 +20,7 @@ public:
     bool writeI16(std::int16_t v);
     bool writeU32(std::uint32_t v);
     bool writeI32(std::int32_t v);
+    bool writeF32(float v);
     bool writeF64(double v);
     bool writeRaw(const void* src, qint64 n);
     bool writeBytes(const QByteArray& bytes) { return writeRaw(bytes.constData(), bytes.size()); }
@@ -25,6 +28,7 @@ public:
     bool writeZeros(qint64 n);
 
 private:
-    QIODevice* dev;
+    QIODevice* dev = nullptr;
+    QByteArray* bytes = nullptr;
     bool good = true;
 };

@@ -10,25 +10,30 @@ int fuzzPaletteRead(const std::uint8_t* data, std::size_t size)
     if (size < 1)
         return 0;
     int layout = data[0] % 3;
-    QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), int(size - 1));
-    QBuffer in(&bytes);
-    in.open(QIODevice::ReadOnly);
+    // Every other input goes through a device, the rest through memory: both sources are used.
     Palette first;
-    first.read(&in, layout);
+    if (size % 2) {
+        QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data + 1), int(size - 1));
+        QBuffer device(&bytes);
+        device.open(QIODevice::ReadOnly);
+        first.read(&device, layout);
+    } else {
+        ByteReader in(reinterpret_cast<const char*>(data + 1), qint64(size - 1));
+        first.read(in, layout);
+    }
 
     // What was read must survive the writer and the reader unchanged.
-    QBuffer once, twice;
-    once.open(QIODevice::WriteOnly);
-    if (!first.write(&once))
+    QByteArray once, twice;
+    ByteWriter onceOut(&once);
+    if (!first.write(onceOut))
         std::abort();
-    once.close();
-    once.open(QIODevice::ReadOnly);
+    ByteReader back(once.constData(), once.size());
     Palette second;
-    if (!second.read(&once, 2) || !once.atEnd())
+    if (!second.read(back, 2) || !back.atEnd())
         std::abort();
-    twice.open(QIODevice::WriteOnly);
-    second.write(&twice);
-    if (once.data() != twice.data())
+    ByteWriter twiceOut(&twice);
+    second.write(twiceOut);
+    if (once != twice)
         std::abort();
     return 0;
 }

@@ -59,8 +59,12 @@ bool Palette::write(ByteWriter& out) const
 
 bool Palette::write(QIODevice* device) const
 {
+    // Built whole and written once: a block is some 15 KB of small fields.
+    QByteArray block;
+    block.reserve(16 * 1024);
+    ByteWriter sink(&block);
     ByteWriter out(device);
-    return write(out);
+    return write(sink) && out.writeBytes(block);
 }
 
 void Palette::setEntryRgb(int i, int red, int green, int blue)

@@ -1,4 +1,5 @@
 // The qorva command line: a table of subcommands.
+#include "render/render_pipeline.h"
 #include "tools/commands.h"
 
 #include <cstdio>
@@ -37,6 +38,7 @@ void printUsage()
 
 int main(int argc, char** argv)
 {
+    installRenderPipeline();
     if (argc < 2) {
         printUsage();
         return 2;

@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -48,7 +49,8 @@ QRect setCornersToPointBox(VectorObject& object)
     }
     object.corner1 = QPointF(minX, minY);
     object.corner2 = QPointF(maxX, maxY);
-    return QRect(QPoint(int(minX), int(minY)), QPoint(int(maxX), int(maxY)));
+    return QRect(QPoint(truncatedCoordinate(minX), truncatedCoordinate(minY)),
+                 QPoint(truncatedCoordinate(maxX), truncatedCoordinate(maxY)));
 }
 
 void paintGradientSource(QPainter& painter, VectorObject& object, const std::vector<QPoint>& intPoints)
@@ -77,10 +79,10 @@ void textBox(const VectorObject& text, int& left, int& top, int& right, int& bot
 {
     const bool onPath = text.textBlock && text.textBlock->path;
     if (onPath || text.textAngle == 0 || text.points.empty()) {
-        left = int(text.corner1.x());
-        top = int(text.corner1.y());
-        right = int(text.corner2.x());
-        bottom = int(text.corner2.y());
+        left = truncatedCoordinate(text.corner1.x());
+        top = truncatedCoordinate(text.corner1.y());
+        right = truncatedCoordinate(text.corner2.x());
+        bottom = truncatedCoordinate(text.corner2.y());
         return;
     }
     const std::size_t count = std::min<std::size_t>(text.points.size(), 5);
@@ -91,10 +93,10 @@ void textBox(const VectorObject& text, int& left, int& top, int& right, int& bot
         minY = std::min(minY, text.points[i].y());
         maxY = std::max(maxY, text.points[i].y());
     }
-    left = int(minX);
-    top = int(minY);
-    right = int(maxX);
-    bottom = int(maxY);
+    left = truncatedCoordinate(minX);
+    top = truncatedCoordinate(minY);
+    right = truncatedCoordinate(maxX);
+    bottom = truncatedCoordinate(maxY);
 }
 
 inline std::uint32_t mixChannel(int c, int s, float opacity)
@@ -147,6 +149,14 @@ QLinearGradient linearGeometry(int kind, int param, double x1, double y1, double
 }
 
 } // namespace
+
+int truncatedCoordinate(double v)
+{
+    constexpr double limit = 1 << 29;
+    if (std::isnan(v))
+        return 0;
+    return int(std::clamp(v, -limit, limit));
+}
 
 int coveredMaskBit(const QImage& mask)
 {
@@ -239,7 +249,7 @@ void drawGradient(QPainter& painter, const VectorObject& object, const std::vect
         return;
     // The stops' alpha comes from the opacity (single precision, so that 100 gives 255),
     // kept within the colour range for opacities outside 0..100.
-    const int alpha = std::clamp(int(float(object.opacity) * 2.55f), 0, 255);
+    const int alpha = int(std::clamp(float(object.opacity) * 2.55f, 0.0f, 255.0f));
     const std::size_t colourCount = object.gradientColors.size();
     const QRgb first = colourCount > 0 ? QRgb(object.gradientColors[0]) : qRgb(0, 0, 0);
     const QRgb second = colourCount > 1 ? QRgb(object.gradientColors[1]) : first;

@@ -29,6 +29,10 @@ void composite(TN3D& document, const QImage& mask, const QColor& colour, int opa
 void drawGradient(QPainter& painter, const VectorObject& object, const std::vector<QPointF>& points, int minX,
                   int minY, int maxX, int maxY);
 
+// A stored coordinate truncated toward zero to a pixel index. Damaged files can hold any
+// double: NaN gives 0 and the range is pinned so that sums of two bounds cannot overflow.
+int truncatedCoordinate(double v);
+
 // The bit value of a covered (black) mask pixel: 0 in object masks, whose colour table is
 // black at index 0, but taken from the table so that a reversed table means the same.
 int coveredMaskBit(const QImage& mask);

@@ -333,3 +333,19 @@ TEST(Gradient, MotiveCopiesEachFillTheirOwnBoxWithTheCarriersOpacity)
     }
     EXPECT_EQ(carrier.motives.size(), 1u);
 }
+
+TEST(Composite, DamagedTextCornersArePinnedNotOverflowed)
+{
+    TN3D document;
+    document.canvas = QImage(6, 5, QImage::Format_ARGB32);
+    document.canvas.fill(Qt::white);
+    VectorObject text;
+    text.kind = 5;
+    text.corner1 = QPointF(std::nan(""), -1e300);
+    text.corner2 = QPointF(1e300, 3e9);
+    composite(document, makeMask(6, 5, true), Qt::black, 100, &text, nullptr, {});
+    // NaN counts as 0 and the huge far corner reaches past the canvas, so all of it is painted.
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(at(document.canvas, x, y), qRgb(0, 0, 0)) << x << "," << y;
+}
