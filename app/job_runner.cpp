@@ -95,8 +95,9 @@ JobResult runRequestReported(const QStringList& fields, const QStringList& jobSe
     if (documentFolder.isEmpty())
         return dropped(QStringLiteral("no document folder is set"));
     if (outputFolder.isEmpty()) {
-        return dropped(mode == 0 || mode == 1 ? QStringLiteral("no output folder is set for mode %1").arg(mode)
-                                              : QStringLiteral("mode %1 is neither 0 nor 1").arg(mode));
+        return dropped(mode == 0 || mode == 1
+                           ? QStringLiteral("no output folder is set for mode %1").arg(mode)
+                           : QStringLiteral("mode %1 is neither 0 nor 1").arg(mode));
     }
     if (designFolder.isEmpty())
         return dropped(QStringLiteral("no design folder is set"));
@@ -135,7 +136,8 @@ JobResult runJob(const QString& documentPath, const QString& outputPath, const Q
         bool layerIsInteger = false;
         const int layerIndex = part(2).toInt(&layerIsInteger, 10);
         if (!layerIsInteger)
-            return abandoned(QStringLiteral("design item '%1': layer '%2' is not an integer").arg(item, part(2)));
+            return abandoned(
+                QStringLiteral("design item '%1': layer '%2' is not an integer").arg(item, part(2)));
         const QString designPath = designFolder + part(0);
         if (!QFile::exists(designPath))
             return abandoned(QStringLiteral("design item '%1': no design at %2").arg(item, designPath));
@@ -147,7 +149,7 @@ JobResult runJob(const QString& documentPath, const QString& outputPath, const Q
     }
 
     if (!job->saveOutput(width, height))
-        return ending(JobResult::Status::notWritten, QStringLiteral("%1 could not be written").arg(outputPath),
-                      outputPath);
+        return ending(JobResult::Status::notWritten,
+                      QStringLiteral("%1 could not be written").arg(outputPath), outputPath);
     return ending(JobResult::Status::rendered, QString(), outputPath);
 }

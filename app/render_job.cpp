@@ -135,7 +135,9 @@ bool RenderJob::assignDesignItem(int layerIndex, const QString& gridList, const 
 bool RenderJob::saveOutput(int width, int height)
 {
     StageClock clock(timings);
-    installRenderPipeline();
+    // Programs install the pipeline at start; a test may have put its own render in place.
+    if (!TN3D::renderHook)
+        installRenderPipeline();
     // A render that could not run leaves the canvas unfinished; writing it would report a
     // wrong picture as a finished one.
     const bool rendered = document->render();

@@ -34,8 +34,7 @@ public:
     // Loads the design at designPath and gives it to the listed grids of one layer. False
     // when the request must be abandoned: layer out of range, no picture, or a grid part that
     // is not a decimal integer. Grids out of range or not taking designs are passed over.
-    bool assignDesignItem(int layerIndex, const QString& gridList, const QString& designPath,
-                          int resolution);
+    bool assignDesignItem(int layerIndex, const QString& gridList, const QString& designPath, int resolution);
     // Renders and writes the output, scaled to width x height when both are at least 1, else
     // (or when the scaled picture cannot be written) at the document's own size. True when
     // an output file was written.

@@ -53,7 +53,8 @@ void printTimings(const JobTimings& t)
 {
     const double total = double(t.read + t.designs + t.render + t.scale + t.encode);
     auto line = [&](const char* name, std::int64_t ns) {
-        std::fprintf(stderr, "  %-8s %9.1f ms %5.1f %%\n", name, ns / 1e6, total > 0 ? 100.0 * ns / total : 0.0);
+        std::fprintf(stderr, "  %-8s %9.1f ms %5.1f %%\n", name, ns / 1e6,
+                     total > 0 ? 100.0 * ns / total : 0.0);
     };
     line("read", t.read);
     line("designs", t.designs);
@@ -135,7 +136,8 @@ QString loadSettings(const QString& path, QStringList& settings)
 int runOne(const QString& text, const QStringList& settings, bool timings)
 {
     JobTimings t;
-    const JobResult result = runRequestReported(requestFields(text.toUtf8()), settings, timings ? &t : nullptr);
+    const JobResult result =
+        runRequestReported(requestFields(text.toUtf8()), settings, timings ? &t : nullptr);
     if (timings)
         printTimings(t);
     if (!result.ok())

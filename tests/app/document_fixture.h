@@ -59,7 +59,7 @@ inline bool writeDocumentFile(const QString& path, const TN3D& document,
         return false;
     VectorLayerSet store;
     store.objects = objects;
-    VectorDraw draw(QString());
+    VectorDraw draw{QString()};
     draw.store = &store;
     const bool written = draw.write(stream);
     store.objects.clear(); // the caller's objects

@@ -23,8 +23,7 @@ protected:
         ASSERT_TRUE(root.isValid());
         for (const char* folder : {"D", "I", "O", "Z"})
             ASSERT_TRUE(QDir(root.path()).mkdir(QLatin1String(folder)));
-        settings = QStringList{path("D/"), path("I/"), path("O/"), "800", "600",
-                               path("Z/"), "1600", "1200"};
+        settings = QStringList{path("D/"), path("I/"), path("O/"), "800", "600", path("Z/"), "1600", "1200"};
         // Grid 2 of layer 2 takes no designs.
         document = makeRoomDocument(120, 90, 3, 3, 2, 2);
         ASSERT_TRUE(writeDocumentFile(path("I/room.qlw"), *document));
@@ -34,7 +33,10 @@ protected:
 
     QString path(const QString& relative) const { return root.path() + QLatin1Char('/') + relative; }
 
-    JobResult run(const QString& request) { return runRequestReported(request.split(QLatin1Char(' ')), settings); }
+    JobResult run(const QString& request)
+    {
+        return runRequestReported(request.split(QLatin1Char(' ')), settings);
+    }
 
     QSize outputSize(const QString& relative) const
     {
@@ -89,7 +91,8 @@ TEST_F(JobRunnerTest, OutputIsNamedAfterTheJobNumbersText)
 
 TEST_F(JobRunnerTest, JobNumbersThatWouldPutOtherCharactersInTheNameAreDropped)
 {
-    for (const QString jobNumber : {"1a", "", "-", "+17", "17\t", "\n17", "1.5", "99999999999", "../x", "0x11"}) {
+    for (const QString jobNumber :
+         {"1a", "", "-", "+17", "17\t", "\n17", "1.5", "99999999999", "../x", "0x11"}) {
         SCOPED_TRACE(jobNumber.toStdString());
         const JobResult result = runRequestReported(QStringList{jobNumber, "0", "room.qlw"}, settings);
         EXPECT_EQ(result.status, JobResult::Status::dropped);
@@ -139,22 +142,23 @@ TEST_F(JobRunnerTest, RequestsDroppedBeforeAnyJob)
             jobSettings[c.emptiedSetting].clear();
         EXPECT_EQ(runRequestReported(c.fields, jobSettings).status, JobResult::Status::dropped);
     }
-    EXPECT_EQ(runRequestReported({"1", "0", "room.qlw"}, settings.mid(0, 7)).status, JobResult::Status::dropped);
+    EXPECT_EQ(runRequestReported({"1", "0", "room.qlw"}, settings.mid(0, 7)).status,
+              JobResult::Status::dropped);
     EXPECT_TRUE(outputs().isEmpty());
 }
 
 TEST_F(JobRunnerTest, AbandonedRequestsLeaveAnEarlierOutputAsItWas)
 {
     const char* requests[] = {
-        "17 0 room.qlw silk.png;0;2;",                 // empty grid list
-        "17 0 room.qlw silk.png;0;2;0,",               // grid list ending with ","
+        "17 0 room.qlw silk.png;0;2;",                    // empty grid list
+        "17 0 room.qlw silk.png;0;2;0,",                  // grid list ending with ","
         "17 0 room.qlw silk.png;0;2;0 missing.png;0;2;1", // second design missing
-        "17 0 room.qlw silk.png;0;5;0",                // layer out of range
+        "17 0 room.qlw silk.png;0;5;0",                   // layer out of range
         "17 0 room.qlw silk.png;0;-1;0",
-        "17 0 room.qlw silk.png;0;two;0",              // layer not an integer
-        "17 0 room.qlw silk.png",                      // no layer part at all
-        "17 0 room.qlw notes.txt;0;0;0",               // not a picture
-        "17 0 room.qlw silk.png;0;0;0 ;0;0;0",         // the design folder itself
+        "17 0 room.qlw silk.png;0;two;0",      // layer not an integer
+        "17 0 room.qlw silk.png",              // no layer part at all
+        "17 0 room.qlw notes.txt;0;0;0",       // not a picture
+        "17 0 room.qlw silk.png;0;0;0 ;0;0;0", // the design folder itself
     };
     writeEarlierOutput("O/17.jpg");
     ASSERT_TRUE(QFile(path("D/notes.txt")).open(QIODevice::WriteOnly));
@@ -275,7 +279,8 @@ QStringList nestedSettings;
 bool recordingRender(TN3D& document)
 {
     seen.jobSet = currentJob != nullptr;
-    seen.drawIsTheJobs = currentJob && currentVectorDraw && currentVectorDraw == currentJob->vectorDraw.get() &&
+    seen.drawIsTheJobs = currentJob && currentVectorDraw &&
+                         currentVectorDraw == currentJob->vectorDraw.get() &&
                          currentVectorDraw->document == &document;
     seen.documentIsTheJobs = currentJob && currentJob->document.get() == &document;
     seen.nested = runRequestReported({"99", "0", "room.qlw"}, nestedSettings);
