@@ -227,6 +227,8 @@ int renderCommand(int argc, char** argv)
     if (!o.output.isEmpty() || !o.designs.isEmpty() || o.size.isValid())
         return runDirect(o);
 
+    if (o.positional.isEmpty() && o.batch.isEmpty())
+        return fail(2, QLatin1String(usage));
     QStringList settings;
     const QString settingsError = loadSettings(o.settings.isEmpty() ? simIniPath() : o.settings, settings);
     if (!settingsError.isEmpty())
