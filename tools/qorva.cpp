@@ -21,6 +21,9 @@ const Subcommand subcommands[] = {
     {"inspect", inspectCommand, "inspect FILE [--json]   describe a design file (header, palette, picture)"},
     {"convert", convertCommand,
      "convert IN OUT   load a picture as a request would and write it as png/ppm/bmp/jpg"},
+    {"render", renderCommand,
+     "render [--settings INI] TEXT | --batch FILE [--shard I/N] | DOC.qlw -o OUT [--size WxH] "
+     "[--design FILE;DPI;LAYER;GRIDS]...   run requests without the service"},
 };
 
 void printUsage()
