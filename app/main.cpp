@@ -3,6 +3,7 @@
 #include "app/request_window.h"
 #include "app/settings.h"
 #include "app/slots.h"
+#include "render/render_pipeline.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ int main(int argc, char** argv)
 {
     settingsFolder(); // fixed before anything else runs, as the overlay relies on it
     QApplication app(argc, argv);
+    installRenderPipeline();
     const QString company = readCompanyName(simIniPath());
 
     // Two copies started together must not both find the same slot free.

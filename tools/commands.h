@@ -6,3 +6,5 @@ int sendCommand(int argc, char** argv);
 int makeDesignCommand(int argc, char** argv);
 int inspectCommand(int argc, char** argv);
 int convertCommand(int argc, char** argv);
+int renderCommand(int argc, char** argv);
+int makeSampleCommand(int argc, char** argv);

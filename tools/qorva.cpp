@@ -1,4 +1,5 @@
 // The qorva command line: a table of subcommands.
+#include "render/render_pipeline.h"
 #include "tools/commands.h"
 
 #include <cstdio>
@@ -20,6 +21,9 @@ const Subcommand subcommands[] = {
     {"inspect", inspectCommand, "inspect FILE [--json]   describe a design file (header, palette, picture)"},
     {"convert", convertCommand,
      "convert IN OUT   load a picture as a request would and write it as png/ppm/bmp/jpg"},
+    {"render", renderCommand,
+     "render [--settings INI] TEXT | --batch FILE [--shard I/N] | DOC.qlw -o OUT [--size WxH] "
+     "[--design FILE;DPI;LAYER;GRIDS]...   run requests without the service"},
 };
 
 void printUsage()
@@ -33,6 +37,7 @@ void printUsage()
 
 int main(int argc, char** argv)
 {
+    installRenderPipeline();
     if (argc < 2) {
         printUsage();
         return 2;

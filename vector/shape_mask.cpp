@@ -34,9 +34,13 @@ void drawObjectMask(TN3D& document, VectorObject& object, QImage& mask, const st
         return;
     if (object.kind == VectorObject::Path)
         drawPathMask(object, mask, intPoints);
-    else if (object.kind == VectorObject::Text)
-        drawTextMask(document, object, mask, restrictToModel);
-    else
+    else if (object.kind == VectorObject::Text) {
+        // The runs are composited and wiped one by one; what the caller gets back is the
+        // coverage of all of them.
+        QImage coverage = mask.copy();
+        drawTextMask(document, object, mask, restrictToModel, &coverage);
+        rasterOp(mask, coverage, RasterCode::And);
+    } else
         return;
     restrictMaskToModel(document, mask, restrictToModel);
 }

@@ -17,6 +17,7 @@ QImage createObjectMask(int width, int height);
 // The per-object entry: paths draw through drawPathMask, texts through drawTextMask, other
 // kinds and paths that carry a text draw nothing. With `restrictToModel` and the document's
 // own model switch set, pixels outside the model area are turned white again afterwards.
+// A text composites its runs itself and leaves in the mask the coverage of all its runs.
 void drawObjectMask(TN3D& document, VectorObject& object, QImage& mask, const std::vector<QPoint>& intPoints,
                     bool restrictToModel);
 // The outline through the integer points (one cubic per three points after the first),

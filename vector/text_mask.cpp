@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document/document.h"
+#include "mapping/raster_ops.h"
 #include "vector/compositing.h"
 #include "vector/shape_mask.h"
 #include "vector/vector_object.h"
@@ -39,7 +40,8 @@ double glyphAngle(double tangentX, double tangentY)
     return tangentY < 0 ? 360 - angle : angle;
 }
 
-void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool restrictToModel)
+void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool restrictToModel,
+                  QImage* coverage)
 {
     TextBlock* block = object.textBlock.get();
     if (!block || mask.isNull())
@@ -105,6 +107,8 @@ void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool
         composite(document, mask, object.filled ? object.fillColor : ch.color, object.opacity, &object,
                   nullptr, {}, glyphBox);
         runBounds = QRectF();
+        if (coverage)
+            rasterOp(*coverage, mask, RasterCode::And);
         mask.fill(uint(1 - coveredMaskBit(mask)));
     }
 }

@@ -1,0 +1,7 @@
+#include "render/render_stages.h"
+
+RenderStageTimes& renderStageTimes()
+{
+    thread_local RenderStageTimes times;
+    return times;
+}
