@@ -1,6 +1,7 @@
 #include "input/design_fuzz_entry.h"
 
 #include <QBuffer>
+#include <QByteArray>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,7 @@ namespace {
 
 std::uint32_t readFrom(const QByteArray& bytes, Palette& palette, FileHeader& header, ImagingBitmap* bitmap)
 {
-    QByteArray copy = bytes;
-    QBuffer buf(&copy);
-    buf.open(QIODevice::ReadOnly);
-    ByteReader in(&buf);
+    ByteReader in(bytes.constData(), bytes.size());
     return readDesignFile(in, palette, header, bitmap, FileType::tex, true, nullptr, fuzzDesignMaxPixels);
 }
 
