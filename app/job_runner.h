@@ -1,7 +1,39 @@
 #pragma once
 // The job runner: turns one request into one output picture.
+#include <QString>
 #include <QStringList>
+
+struct JobTimings;
+
+// How a job ended, for the command line; the service only runs it.
+struct JobResult {
+    enum class Status {
+        rendered,   // the output file was written
+        dropped,    // the request failed a check before any job was made
+        abandoned,  // the job was made, but the document or a design item stopped it
+        notWritten, // rendered, but no output file could be written
+    };
+    Status status = Status::dropped;
+    QString reason;
+    QString outputPath; // where the output went (or would have gone)
+
+    bool ok() const { return status == Status::rendered; }
+};
 
 // Runs one request to its end; drops it silently at the first failure. jobSettings is
 // the request window's own copy of the eight settings read from "sim.ini".
 void runRequest(const QStringList& fields, QStringList jobSettings);
+
+// runRequest with its ending told, and the stages timed when `timings` is given.
+JobResult runRequestReported(const QStringList& fields, const QStringList& jobSettings,
+                             JobTimings* timings = nullptr);
+
+// The job after the request's checks, with the paths already made: reads the document,
+// loads and assigns every design item (FILE;DPI;LAYER;GRIDS, FILE relative to
+// designFolder) and writes the output. The command line's direct form enters here.
+JobResult runJob(const QString& documentPath, const QString& outputPath, const QString& designFolder,
+                 const QStringList& designItems, int width, int height, JobTimings* timings = nullptr);
+
+// A job number names the output file, so only an optional minus sign and decimal digits
+// that make an integer pass: no whitespace, sign "+" or other character reaches a name.
+bool isJobNumber(const QString& text);

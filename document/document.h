@@ -51,6 +51,9 @@ public:
     static inline bool (*renderHook)(TN3D&) = nullptr;
     // Reads the document part of a document file; 0 on success, else the reader's code.
     int read(QDataStream& stream, Palette& palette, std::uint8_t* header);
+    // Writes the document part in the newest versions (file 250, document 300); header, when
+    // given, supplies the header bytes the document does not own. False when a write failed.
+    bool write(QDataStream& stream, const Palette& palette, const std::uint8_t* header = nullptr) const;
 
     int readWidth() const { return width; }
     int readHeight() const { return height; }

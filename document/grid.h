@@ -101,11 +101,11 @@ public:
     std::int32_t photoModulation = 0;
     std::int32_t photoModulationStrength = 10;
     std::int32_t textureSlot = 0;
-    QImage areaMask;  // box size, bit 1 = no design painted
-    QImage areaImage; // box size, bit 0 = inside some cell
+    QImage areaMask;         // box size, bit 1 = no design painted
+    QImage areaImage;        // box size, bit 0 = inside some cell
     QImage* workA = nullptr; // borrowed from the document during a render
     QImage* workB = nullptr;
-    QImage areaColor;              // box size, 32-bit
+    QImage areaColor;                   // box size, 32-bit
     std::vector<std::int32_t> shadeMap; // one per box pixel, percent; empty when none
     std::int32_t left = 0;
     std::int32_t top = 0;

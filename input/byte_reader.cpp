@@ -138,6 +138,15 @@ bool ByteReader::readI32(std::int32_t& v)
     return true;
 }
 
+bool ByteReader::readF32(float& v)
+{
+    std::uint32_t u;
+    if (!readU32(u))
+        return false;
+    std::memcpy(&v, &u, sizeof v);
+    return true;
+}
+
 bool ByteReader::readF64(double& v)
 {
     std::uint8_t b[8];

@@ -33,6 +33,7 @@ public:
     bool readI16(std::int16_t& v);
     bool readU32(std::uint32_t& v);
     bool readI32(std::int32_t& v);
+    bool readF32(float& v);
     bool readF64(double& v);
     // Exactly n bytes into dst; on a short read dst may be partly written.
     bool readRaw(void* dst, qint64 n);

@@ -55,6 +55,13 @@ bool ByteWriter::writeI32(std::int32_t v)
     return writeU32(std::uint32_t(v));
 }
 
+bool ByteWriter::writeF32(float v)
+{
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return writeU32(u);
+}
+
 bool ByteWriter::writeF64(double v)
 {
     std::uint64_t u;

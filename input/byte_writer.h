@@ -20,6 +20,7 @@ public:
     bool writeI16(std::int16_t v);
     bool writeU32(std::uint32_t v);
     bool writeI32(std::int32_t v);
+    bool writeF32(float v);
     bool writeF64(double v);
     bool writeRaw(const void* src, qint64 n);
     bool writeBytes(const QByteArray& bytes) { return writeRaw(bytes.constData(), bytes.size()); }

@@ -310,7 +310,7 @@ std::uint32_t readOldFile(ByteReader& in, qint64 start, Palette& palette, FileHe
             return fail(DesignResult::invalid,
                         QStringLiteral("the LZW data of %1 bytes is short").arg(length));
         plane.resize(std::size_t(pixels));
-        const std::int64_t n = decodeLzwBounded(*in.device(), plane.data(), pixels, length);
+        const std::int64_t n = decodeLzwBounded(in, plane.data(), pixels, length);
         if (n != pixels)
             return fail(DesignResult::invalid,
                         n < 0 ? QStringLiteral("the LZW data is invalid")
@@ -323,7 +323,7 @@ std::uint32_t readOldFile(ByteReader& in, qint64 start, Palette& palette, FileHe
         if (left >= 0 && pixels > (left + 1) * maxLzwRatio)
             return fail(DesignResult::invalid, QStringLiteral("the LZW data is short"));
         plane.resize(std::size_t(pixels));
-        const std::int64_t n = decodeLzw(*in.device(), plane.data(), pixels);
+        const std::int64_t n = decodeLzw(in, plane.data(), pixels);
         if (n < 0)
             return fail(DesignResult::invalid, QStringLiteral("the LZW data is invalid"));
         if (!in.seek(p + n))

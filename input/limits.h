@@ -14,6 +14,9 @@ constexpr std::int64_t maxImagePixels = std::int64_t(1) << 28;
 constexpr std::int64_t maxPackedBlockBytes = std::int64_t(1) << 30;
 // Document structure.
 constexpr int maxLayers = 1000;
+// Every layer keeps a one-bit mask and a 32-bit shadow image of its size: the sum of the
+// layers' pixels is bounded too (64 layers of 4096 x 4096).
+constexpr std::int64_t maxLayerPixelsTotal = std::int64_t(1) << 30;
 constexpr int maxGridsPerLayer = 10000;
 constexpr std::int64_t maxGridNodes = std::int64_t(1) << 24;
 constexpr int maxPointMaps = 1000;

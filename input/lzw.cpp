@@ -1,7 +1,5 @@
 #include "input/lzw.h"
 
-#include <QIODevice>
-
 #include <algorithm>
 #include <array>
 
@@ -14,12 +12,12 @@ constexpr int tableSize = 4096;
 constexpr int maxCodeWidth = 12;
 constexpr int chunkSize = 4096;
 
-// Bytes of the device in chunks of up to 4096, never more than `limit` in total.
+// Bytes of the stream in chunks of up to 4096, never more than `limit` in total.
 class ChunkSource {
 public:
-    ChunkSource(QIODevice& in, std::int64_t limit) : in_(in), limit_(limit) {}
+    ChunkSource(ByteReader& in, std::int64_t limit) : in_(in), limit_(limit) {}
 
-    // Next byte, or -1 when the device (or the limit) is exhausted.
+    // Next byte, or -1 when the stream (or the limit) is exhausted.
     int next()
     {
         if (pos_ == len_ && !refill())
@@ -35,18 +33,27 @@ private:
         std::int64_t want = chunkSize;
         if (limit_ >= 0)
             want = std::min<std::int64_t>(want, limit_ - fetched_);
+        // A chunk cut short by the end of the stream is used as far as it goes.
+        const qint64 left = in_.remaining();
+        if (left >= 0)
+            want = std::min<std::int64_t>(want, left);
         if (want <= 0)
             return false;
-        const qint64 n = in_.read(reinterpret_cast<char*>(chunk_.data()), want);
-        if (n <= 0)
+        qint64 n = want;
+        if (left >= 0) {
+            if (!in_.readRaw(chunk_.data(), want))
+                return false;
+        } else if (!in_.device() ||
+                   (n = in_.device()->read(reinterpret_cast<char*>(chunk_.data()), want)) <= 0) {
             return false;
+        }
         fetched_ += n;
         len_ = int(n);
         pos_ = 0;
         return true;
     }
 
-    QIODevice& in_;
+    ByteReader& in_;
     std::int64_t limit_;
     std::int64_t fetched_ = 0;
     std::int64_t taken_ = 0;
@@ -139,7 +146,8 @@ struct CodeTable {
 
 } // namespace
 
-LzwResult decodeLzwStream(QIODevice& in, std::uint8_t* destination, std::int64_t capacity, std::int64_t limit)
+LzwResult decodeLzwStream(ByteReader& in, std::uint8_t* destination, std::int64_t capacity,
+                          std::int64_t limit)
 {
     ChunkSource src(in, limit);
     BitStream bits(src);
@@ -220,13 +228,13 @@ LzwResult decodeLzwStream(QIODevice& in, std::uint8_t* destination, std::int64_t
     return r;
 }
 
-std::int64_t decodeLzw(QIODevice& in, std::uint8_t* destination, std::int64_t capacity)
+std::int64_t decodeLzw(ByteReader& in, std::uint8_t* destination, std::int64_t capacity)
 {
     const LzwResult r = decodeLzwStream(in, destination, capacity, -1);
     return r.ok ? r.consumed : -1;
 }
 
-std::int64_t decodeLzwBounded(QIODevice& in, std::uint8_t* destination, std::int64_t capacity,
+std::int64_t decodeLzwBounded(ByteReader& in, std::uint8_t* destination, std::int64_t capacity,
                               std::int64_t limit)
 {
     if (limit < 0)

@@ -4,7 +4,7 @@
 // high bits come before their low byte.
 #include <cstdint>
 
-class QIODevice;
+#include "input/byte_reader.h"
 
 struct LzwResult {
     bool ok = false;           // false: invalid or truncated data; nothing more was written
@@ -13,7 +13,7 @@ struct LzwResult {
 };
 
 // Decodes from the current position of `in` into destination[0 .. capacity). The input is
-// fetched in chunks of up to 4096 bytes, so the device may stand past the compressed data
+// fetched in chunks of up to 4096 bytes, so the stream may stand past the compressed data
 // afterwards; callers reposition it from `consumed`. A negative `limit` fetches without bound,
 // otherwise at most `limit` bytes are fetched in total.
 //
@@ -21,13 +21,13 @@ struct LzwResult {
 // code, a first code after a clear that is not a single byte, a code beyond the next free one,
 // more than 4096 codes before the next clear, output past `capacity`, and input that ends
 // before the end code or the closing empty sub-block.
-LzwResult decodeLzwStream(QIODevice& in, std::uint8_t* destination, std::int64_t capacity,
+LzwResult decodeLzwStream(ByteReader& in, std::uint8_t* destination, std::int64_t capacity,
                           std::int64_t limit);
 
 // Unbounded variant: the number of input bytes consumed, or -1 on invalid data.
-std::int64_t decodeLzw(QIODevice& in, std::uint8_t* destination, std::int64_t capacity);
+std::int64_t decodeLzw(ByteReader& in, std::uint8_t* destination, std::int64_t capacity);
 
 // Bounded variant: reads at most `limit` (>= 0) input bytes; the number of bytes written, or -1
 // on invalid data.
-std::int64_t decodeLzwBounded(QIODevice& in, std::uint8_t* destination, std::int64_t capacity,
+std::int64_t decodeLzwBounded(ByteReader& in, std::uint8_t* destination, std::int64_t capacity,
                               std::int64_t limit);

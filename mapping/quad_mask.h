@@ -31,6 +31,13 @@ public:
     // row holds no bit. Without a bitmap the whole box row.
     int rowFirst(int y) const { return hasBitmap() ? rowFirst_[std::size_t(y - ymin)] : xmin; }
     int rowLast(int y) const { return hasBitmap() ? rowLast_[std::size_t(y - ymin)] : xmax; }
+    // The bitmap row of box row y (bit 0x80 of byte 0 is column xmin); null without a
+    // bitmap or outside the box.
+    const std::uint8_t* rowBits(int y) const
+    {
+        return hasBitmap() && y >= ymin && y <= ymax ? bits_.data() + std::size_t(y - ymin) * stride_
+                                                     : nullptr;
+    }
     // Builds without a bitmap, as when its allocation fails.
     void buildWithoutBitmap(QPoint p0, QPoint p1, QPoint p2, QPoint p3);
 

@@ -55,6 +55,10 @@ Setup makeSetup(const Data3D3& grid, const TN3D& document, const QImage& texture
     constexpr int limit = 1 << 24;
     s.shift = QPoint(std::clamp(grid.anchorPoints[0].x(), -limit, limit),
                      std::clamp(grid.anchorPoints[0].y(), -limit, limit));
+    s.signX = s.mirrorX ? -1 : 1;
+    s.signY = s.mirrorY ? -1 : 1;
+    s.offsetX = (s.mirrorX && s.shiftIsZero ? s.width : 0) + s.shift.x();
+    s.offsetY = (s.mirrorY && s.shiftIsZero ? s.height : 0) + s.shift.y();
     s.origin = grid.anchorPoints[1];
     s.scaleX = scaleX;
     s.scaleY = scaleY;
@@ -132,131 +136,6 @@ void CellFolds::apply(float u, float v, double& dx, double& dy) const
         else
             d += delta;
     }
-}
-
-namespace {
-
-// Into 0..size-1 for every q, including q = -size.
-inline int wrapIndex(int q, int size)
-{
-    const int r = q % size;
-    return r < 0 ? r + size : r;
-}
-
-} // namespace
-
-std::uint32_t sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, TexelPoint D,
-                                  TexelPoint C, bool nL, bool nR, bool nU, bool nD, int& stepX, int& stepY,
-                                  int x, int y)
-{
-    const int W = s.width;
-    const int H = s.height;
-    const int xc0 = C.x;
-    const int yc0 = C.y;
-
-    // Neighbour repair: a neighbour outside the cell is extrapolated from the others.
-    if (nL)
-        L.x = C.x - stepX;
-    if (nR) {
-        C.x = L.x + stepX;
-        R.x = C.x + stepX;
-        if (!nL)
-            C.y = L.y + stepY;
-        R.y = C.y + stepY;
-    } else {
-        R.y = std::abs(C.y - L.y) < std::abs(stepY) ? C.y + stepY : 2 * C.y - L.y;
-    }
-    if (nU && !nD) {
-        U.y = 2 * C.y - D.y;
-        U.x = 2 * C.x - D.x;
-    } else if (nU && nD) {
-        U.y = C.y - stepY;
-        D.y = C.y + stepY;
-    } else if (!nU && !nD) {
-        D.y = std::abs(C.y - U.y) < std::abs(stepY) ? C.y + stepY : 2 * C.y - U.y;
-    } else {
-        D.y = 2 * C.y - U.y;
-    }
-    if (std::abs(R.x - C.x) < std::abs(stepX))
-        R.x = C.x + stepX;
-    if (!nL && !nR) {
-        stepX = std::abs(R.x - C.x) > std::abs(C.x - L.x) ? R.x - C.x : C.x - L.x;
-        stepY = std::abs(R.y - C.y) > std::abs(C.y - L.y) ? R.y - C.y : C.y - L.y;
-    }
-
-    // Tile shift of all five positions by whole tiles, so that the centre lies in the first.
-    int shiftX = 0;
-    int shiftY = 0;
-    if (C.x < 0)
-        shiftX = (1 - C.x / W) * W;
-    if (C.y < 0)
-        shiftY = (1 - C.y / H) * H;
-    if (C.x + shiftX >= W)
-        shiftX -= (C.x + shiftX) / W * W;
-    if (C.y + shiftY >= H)
-        shiftY -= (C.y + shiftY) / H * H;
-    const int cx = C.x + shiftX;
-    const int cy = C.y + shiftY;
-    const int minX = std::min({L.x, R.x, U.x, D.x, C.x}) + shiftX;
-    const int maxX = std::max({L.x, R.x, U.x, D.x, C.x}) + shiftX;
-    const int minY = std::min({L.y, R.y, U.y, D.y, C.y}) + shiftY;
-    const int maxY = std::max({L.y, R.y, U.y, D.y, C.y}) + shiftY;
-
-    // Footprint: half-way to the farthest neighbour on each side.
-    const int x0 = cx - (cx - minX) / 2;
-    const int x1 = cx + (maxX - cx) / 2;
-    const int y0 = cy - (cy - minY) / 2;
-    const int y1 = cy + (maxY - cy) / 2;
-
-    std::int64_t sumR = 0, sumG = 0, sumB = 0;
-    std::int64_t samples = 0;
-    std::int64_t designSamples = 0;
-    int canvasR = 0, canvasG = 0, canvasB = 0;
-    if (s.keysActive && s.canvas && x >= 0 && y >= 0 && x < s.canvas->width() && y < s.canvas->height() &&
-        s.canvas->depth() == 32) {
-        const QRgb c = reinterpret_cast<const QRgb*>(s.canvas->constScanLine(y))[x];
-        canvasR = qRed(c);
-        canvasG = qGreen(c);
-        canvasB = qBlue(c);
-    }
-    for (int qy = y0; qy <= y1; ++qy) {
-        int ty = qy;
-        if (ty < 0 || ty >= H) {
-            if (s.noRepeatY)
-                continue;
-            ty = wrapIndex(ty, H);
-        }
-        const QRgb* row = reinterpret_cast<const QRgb*>(s.texels + std::size_t(ty) * s.texelStride);
-        for (int qx = x0; qx <= x1; ++qx) {
-            int tx = qx;
-            if (tx < 0 || tx >= W) {
-                if (s.noRepeatX)
-                    continue;
-                tx = wrapIndex(tx, W);
-            }
-            const QRgb p = row[tx];
-            const int r = qRed(p), g = qGreen(p), b = qBlue(p);
-            ++samples;
-            if (s.keysActive && s.keys.matches(b, g, r)) {
-                sumR += canvasR;
-                sumG += canvasG;
-                sumB += canvasB;
-            } else {
-                sumR += r;
-                sumG += g;
-                sumB += b;
-                ++designSamples;
-            }
-        }
-    }
-    if (samples == 0)
-        samples = 1;
-    std::uint32_t result = std::uint32_t(sumR / samples) << 16 | std::uint32_t(sumG / samples) << 8 |
-                           std::uint32_t(sumB / samples);
-    if (designSamples == 0 || (s.noRepeatX && (xc0 < 0 || xc0 >= W)) ||
-        (s.noRepeatY && (yc0 < 0 || yc0 >= H)))
-        result |= sampleHole;
-    return result;
 }
 
 } // namespace sampler

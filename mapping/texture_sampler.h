@@ -4,9 +4,11 @@
 // neighbour-derived box filter, and the key-colour test.
 #include <QImage>
 #include <QPoint>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "document/document.h"
@@ -105,7 +107,10 @@ struct Setup {
     bool mirrorX = false;
     bool mirrorY = false;
     bool shiftIsZero = true;
-    QPoint shift;  // texture pixels
+    QPoint shift; // texture pixels
+    // The mirror and shift as one map: t -> sign * t + offset.
+    int signX = 1, signY = 1;
+    int offsetX = 0, offsetY = 0;
     QPoint origin; // cell units
     float scaleX = 0;
     float scaleY = 0;
@@ -163,13 +168,9 @@ inline TexelPoint texturePositionAt(const Setup& s, const CellFolds& folds, int 
     folds.apply(c.u, c.v, dx, dy);
     const float fx = float((float(i) + c.u + dx - s.origin.x()) * s.scaleX);
     const float fy = float((float(j) + c.v + dy - s.origin.y()) * s.scaleY);
-    int tx = texelCoordinate(fx * s.cosine - fy * s.sine + 0.5);
-    int ty = texelCoordinate(fx * s.sine + fy * s.cosine + 0.5);
-    if (s.mirrorX)
-        tx = s.shiftIsZero ? s.width - tx : -tx;
-    if (s.mirrorY)
-        ty = s.shiftIsZero ? s.height - ty : -ty;
-    return {tx + s.shift.x(), ty + s.shift.y()};
+    const int tx = texelCoordinate(fx * s.cosine - fy * s.sine + 0.5);
+    const int ty = texelCoordinate(fx * s.sine + fy * s.cosine + 0.5);
+    return {s.signX * tx + s.offsetX, s.signY * ty + s.offsetY};
 }
 
 // Texture position of pixel (x, y) of cell (i, j), before any neighbour repair.
@@ -179,11 +180,153 @@ inline TexelPoint texturePosition(const Setup& s, const CellFolds& folds, const 
     return texturePositionAt(s, folds, i, j, quadCoordinates(p, x, y));
 }
 
+// Into 0..size-1 for every q, including q = -size.
+inline int wrapIndex(int q, int size)
+{
+    if (q >= size) {
+        if (q < 2 * size)
+            return q - size;
+    } else if (q < 0 && q >= -size) {
+        return q + size;
+    }
+    const int r = q % size;
+    return r < 0 ? r + size : r;
+}
+
+// The whole tiles to add so that q lies in the first: (1 - trunc(q / size)) * size when q
+// is negative, then minus trunc(q' / size) * size when the result q' is past the tile.
+inline int tileShift(int q, int size)
+{
+    int shift = 0;
+    if (q < 0)
+        shift = q > -size ? size : (1 - q / size) * size;
+    const int moved = q + shift;
+    if (moved >= size)
+        shift -= moved < 2 * size ? size : moved / size * size;
+    return shift;
+}
+
 // Neighbour repair, tile shift, footprint and accumulation for one pixel from its five
 // positions; nL..nD tell which neighbours lie outside the cell. (x, y) is the pixel, for
 // the canvas colour that replaces key-coloured samples.
-std::uint32_t sampleFromPositions(const Setup& s, TexelPoint left, TexelPoint right, TexelPoint up,
-                                  TexelPoint down, TexelPoint centre, bool nL, bool nR, bool nU, bool nD,
-                                  int& stepX, int& stepY, int x, int y);
+__attribute__((always_inline)) inline std::uint32_t
+sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, TexelPoint D, TexelPoint C,
+                    bool nL, bool nR, bool nU, bool nD, int& stepX, int& stepY, int x, int y)
+{
+    const int W = s.width;
+    const int H = s.height;
+    const int xc0 = C.x;
+    const int yc0 = C.y;
+
+    // Neighbour repair: a neighbour outside the cell is extrapolated from the others.
+    if (nL)
+        L.x = C.x - stepX;
+    if (nR) {
+        C.x = L.x + stepX;
+        R.x = C.x + stepX;
+        if (!nL)
+            C.y = L.y + stepY;
+        R.y = C.y + stepY;
+    } else {
+        R.y = std::abs(C.y - L.y) < std::abs(stepY) ? C.y + stepY : 2 * C.y - L.y;
+    }
+    if (nU && !nD) {
+        U.y = 2 * C.y - D.y;
+        U.x = 2 * C.x - D.x;
+    } else if (nU && nD) {
+        U.y = C.y - stepY;
+        D.y = C.y + stepY;
+    } else if (!nU && !nD) {
+        D.y = std::abs(C.y - U.y) < std::abs(stepY) ? C.y + stepY : 2 * C.y - U.y;
+    } else {
+        D.y = 2 * C.y - U.y;
+    }
+    if (std::abs(R.x - C.x) < std::abs(stepX))
+        R.x = C.x + stepX;
+    if (!nL && !nR) {
+        stepX = std::abs(R.x - C.x) > std::abs(C.x - L.x) ? R.x - C.x : C.x - L.x;
+        stepY = std::abs(R.y - C.y) > std::abs(C.y - L.y) ? R.y - C.y : C.y - L.y;
+    }
+
+    // Tile shift of all five positions by whole tiles, so that the centre lies in the first.
+    const int shiftX = tileShift(C.x, W);
+    const int shiftY = tileShift(C.y, H);
+    const int cx = C.x + shiftX;
+    const int cy = C.y + shiftY;
+    const int minX = std::min(std::min(std::min(L.x, R.x), std::min(U.x, D.x)), C.x) + shiftX;
+    const int maxX = std::max(std::max(std::max(L.x, R.x), std::max(U.x, D.x)), C.x) + shiftX;
+    const int minY = std::min(std::min(std::min(L.y, R.y), std::min(U.y, D.y)), C.y) + shiftY;
+    const int maxY = std::max(std::max(std::max(L.y, R.y), std::max(U.y, D.y)), C.y) + shiftY;
+
+    // Footprint: half-way to the farthest neighbour on each side.
+    const int x0 = cx - (cx - minX) / 2;
+    const int x1 = cx + (maxX - cx) / 2;
+    const int y0 = cy - (cy - minY) / 2;
+    const int y1 = cy + (maxY - cy) / 2;
+
+    std::uint32_t result;
+    std::int64_t designSamples = 0;
+    if (x0 == x1 && y0 == y1 && !s.keysActive) {
+        // One texel inside the tile: the common case of magnification.
+        result = reinterpret_cast<const std::uint32_t*>(s.texels + std::size_t(cy) * s.texelStride)[cx] &
+                 0xFFFFFFu;
+        designSamples = 1;
+    } else {
+        std::int64_t sumR = 0, sumG = 0, sumB = 0;
+        std::int64_t samples = 0;
+        bool canvasRead = false;
+        int canvasR = 0, canvasG = 0, canvasB = 0;
+        for (int qy = y0; qy <= y1; ++qy) {
+            int ty = qy;
+            if (ty < 0 || ty >= H) {
+                if (s.noRepeatY)
+                    continue;
+                ty = wrapIndex(ty, H);
+            }
+            const std::uint32_t* row =
+                reinterpret_cast<const std::uint32_t*>(s.texels + std::size_t(ty) * s.texelStride);
+            for (int qx = x0; qx <= x1; ++qx) {
+                int tx = qx;
+                if (tx < 0 || tx >= W) {
+                    if (s.noRepeatX)
+                        continue;
+                    tx = wrapIndex(tx, W);
+                }
+                const std::uint32_t p = row[tx];
+                const int r = int(p >> 16) & 0xFF, g = int(p >> 8) & 0xFF, b = int(p) & 0xFF;
+                ++samples;
+                if (s.keysActive && s.keys.matches(b, g, r)) {
+                    if (!canvasRead) {
+                        canvasRead = true;
+                        if (s.canvas && x >= 0 && y >= 0 && x < s.canvas->width() && y < s.canvas->height() &&
+                            s.canvas->depth() == 32) {
+                            const std::uint32_t c =
+                                reinterpret_cast<const std::uint32_t*>(s.canvas->constScanLine(y))[x];
+                            canvasR = int(c >> 16) & 0xFF;
+                            canvasG = int(c >> 8) & 0xFF;
+                            canvasB = int(c) & 0xFF;
+                        }
+                    }
+                    sumR += canvasR;
+                    sumG += canvasG;
+                    sumB += canvasB;
+                } else {
+                    sumR += r;
+                    sumG += g;
+                    sumB += b;
+                    ++designSamples;
+                }
+            }
+        }
+        if (samples == 0)
+            samples = 1;
+        result = std::uint32_t(sumR / samples) << 16 | std::uint32_t(sumG / samples) << 8 |
+                 std::uint32_t(sumB / samples);
+    }
+    if (designSamples == 0 || (s.noRepeatX && (xc0 < 0 || xc0 >= W)) ||
+        (s.noRepeatY && (yc0 < 0 || yc0 >= H)))
+        result |= sampleHole;
+    return result;
+}
 
 } // namespace sampler

@@ -152,16 +152,23 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     // Texture positions, one evaluation per pixel: row r holds the positions of the pixels
     // of row r that rows r - 1, r and r + 1 need, in slot r mod 3.
     const int bufferX = cx0 - 1;
+    const std::size_t bufferSize = std::size_t(cx1 - cx0 + 3);
+    bool degenerate = false;
+    for (int k = 0; k < 4; ++k)
+        degenerate = degenerate || params.edgeLength[std::size_t(k)] == 0.0f;
     if (ctx.hasCopy) {
         scratch.folds.prepare(*ctx.grid, i, j);
         for (int k = 0; k < 3; ++k) {
-            scratch.rows[k].resize(std::size_t(cx1 - cx0 + 3));
+            scratch.rows[k].resize(bufferSize);
+            std::fill(scratch.rows[k].dx.begin(), scratch.rows[k].dx.end(), 0.0);
+            std::fill(scratch.rows[k].dy.begin(), scratch.rows[k].dy.end(), 0.0);
             scratch.rowValid[k] = false;
         }
     }
-    auto ensureRow = [&](int r) -> const RowPosition* {
+    const sampler::Setup& st = ctx.setup;
+    auto ensureRow = [&](int r) -> const PositionRow& {
         const int slot = ((r % 3) + 3) % 3;
-        RowPosition* row = scratch.rows[slot].data();
+        PositionRow& row = scratch.rows[slot];
         if (scratch.rowValid[slot] && scratch.rowIndex[slot] == r)
             return row;
         int lo = cx1 + 1;
@@ -173,10 +180,57 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             lo = std::min(lo, k == 0 ? e.lo - 1 : e.lo);
             hi = std::max(hi, k == 0 ? e.hi + 1 : e.hi);
         }
-        for (int x = lo; x <= hi; ++x) {
-            RowPosition& rp = row[x - bufferX];
-            rp.cell = quadCoordinates(params, x, r);
-            rp.texel = sampler::texturePositionAt(ctx.setup, scratch.folds, i, j, rp.cell);
+        const int n = std::max(hi - lo + 1, 0);
+        float* u = row.u.data() + (lo - bufferX);
+        float* v = row.v.data() + (lo - bufferX);
+        double* dx = row.dx.data() + (lo - bufferX);
+        double* dy = row.dy.data() + (lo - bufferX);
+        sampler::TexelPoint* texel = row.texel.data() + (lo - bufferX);
+        // The arithmetic of quadCoordinates and texturePositionAt, laid out per row.
+        if (degenerate) {
+            std::fill(u, u + n, 0.0f);
+            std::fill(v, v + n, 0.0f);
+        } else {
+            const float a0 = params.edgeA[0], b0 = params.edgeB[0], c0 = params.edgeC[0],
+                        l0 = params.edgeLength[0];
+            const float a1 = params.edgeA[1], b1 = params.edgeB[1], c1 = params.edgeC[1],
+                        l1 = params.edgeLength[1];
+            const float a2 = params.edgeA[2], b2 = params.edgeB[2], c2 = params.edgeC[2],
+                        l2 = params.edgeLength[2];
+            const float a3 = params.edgeA[3], b3 = params.edgeB[3], c3 = params.edgeC[3],
+                        l3 = params.edgeLength[3];
+            const float fy = float(r);
+            for (int k = 0; k < n; ++k) {
+                const float fx = float(lo + k);
+                const float d0 = std::fabs(a0 * fx + b0 * fy + c0) / l0;
+                const float d1 = std::fabs(a1 * fx + b1 * fy + c1) / l1;
+                const float d2 = std::fabs(a2 * fx + b2 * fy + c2) / l2;
+                const float d3 = std::fabs(a3 * fx + b3 * fy + c3) / l3;
+                const float su = d2 + d3;
+                const float sv = d0 + d1;
+                // Both quotients are formed before the choice, so that the loop vectorises.
+                const float qu = d2 / su;
+                const float qv = d0 / sv;
+                const bool zero = (su == 0.0f) | (sv == 0.0f);
+                u[k] = zero ? 0.0f : qu;
+                v[k] = zero ? 0.0f : qv;
+            }
+        }
+        if (!scratch.folds.empty())
+            for (int k = 0; k < n; ++k) {
+                dx[k] = 0;
+                dy[k] = 0;
+                scratch.folds.apply(u[k], v[k], dx[k], dy[k]);
+            }
+        const float fi = float(i), fj = float(j);
+        const double ox = st.origin.x(), oy = st.origin.y();
+        const double sx = st.scaleX, sy = st.scaleY;
+        for (int k = 0; k < n; ++k) {
+            const float fx = float((double(fi + u[k]) + dx[k] - ox) * sx);
+            const float fyy = float((double(fj + v[k]) + dy[k] - oy) * sy);
+            const int tx = sampler::texelCoordinate(fx * st.cosine - fyy * st.sine + 0.5);
+            const int ty = sampler::texelCoordinate(fx * st.sine + fyy * st.cosine + 0.5);
+            texel[k] = {st.signX * tx + st.offsetX, st.signY * ty + st.offsetY};
         }
         scratch.rowValid[slot] = true;
         scratch.rowIndex[slot] = r;
@@ -192,9 +246,22 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         if (e.empty())
             continue;
         QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
-        const RowPosition* above = nullptr;
-        const RowPosition* here = nullptr;
-        const RowPosition* below = nullptr;
+        const PositionRow* above = nullptr;
+        const PositionRow* here = nullptr;
+        const PositionRow* below = nullptr;
+        // Neighbour tests on the mask rows directly; without a bitmap through the geometry.
+        const std::uint8_t* maskUp = mask.rowBits(y - 1);
+        const std::uint8_t* maskHere = mask.rowBits(y);
+        const std::uint8_t* maskDown = mask.rowBits(y + 1);
+        const bool bitmap = mask.hasBitmap();
+        auto inMask = [&](const std::uint8_t* bits, int x, int yy) {
+            if (!bitmap)
+                return mask.contains(x, yy);
+            if (!bits || x < mask.xmin || x > mask.xmax)
+                return false;
+            const int bx = x - mask.xmin;
+            return ((bits[bx >> 3] >> (7 - (bx & 7))) & 1) != 0;
+        };
         for (int x = e.lo; x <= e.hi; ++x) {
             if (!gate.admit(x, y))
                 continue;
@@ -202,11 +269,11 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             CellPosition c;
             if (ctx.hasCopy) {
                 if (!here) {
-                    above = ensureRow(y - 1);
-                    below = ensureRow(y + 1);
-                    here = ensureRow(y);
+                    above = &ensureRow(y - 1);
+                    below = &ensureRow(y + 1);
+                    here = &ensureRow(y);
                 }
-                c = here[x - bufferX].cell;
+                c = CellPosition{here->u[std::size_t(x - bufferX)], here->v[std::size_t(x - bufferX)]};
             } else {
                 c = quadCoordinates(params, x, y);
             }
@@ -224,11 +291,11 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 *pixel = qRgba(shadeChannel(qRed(t), s), shadeChannel(qGreen(t), s),
                                shadeChannel(qBlue(t), s), 255);
             } else if (ctx.hasCopy) {
-                const int bx = x - bufferX;
+                const std::size_t bx = std::size_t(x - bufferX);
                 const std::uint32_t sample = sampler::sampleFromPositions(
-                    ctx.setup, here[bx - 1].texel, here[bx + 1].texel, above[bx].texel, below[bx].texel,
-                    here[bx].texel, !mask.contains(x - 1, y), !mask.contains(x + 1, y),
-                    !mask.contains(x, y - 1), !mask.contains(x, y + 1), stepX, stepY, x, y);
+                    st, here->texel[bx - 1], here->texel[bx + 1], above->texel[bx], below->texel[bx],
+                    here->texel[bx], !inMask(maskHere, x - 1, y), !inMask(maskHere, x + 1, y),
+                    !inMask(maskUp, x, y - 1), !inMask(maskDown, x, y + 1), stepX, stepY, x, y);
                 if (sample & 0xFF000000u)
                     gate.hole(x, y);
                 else

@@ -91,13 +91,23 @@ bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QIma
                      float scaleY, float scaleBX, float scaleBY);
 
 // Reused storage of one thread: the rolling rows of texture positions and the cell's folds.
-struct RowPosition {
-    sampler::TexelPoint texel;
-    CellPosition cell;
+// One row of positions, as separate arrays so that the row loop vectorises.
+struct PositionRow {
+    std::vector<float> u, v;
+    std::vector<double> dx, dy; // fold displacements; zero without folds
+    std::vector<sampler::TexelPoint> texel;
+    void resize(std::size_t n)
+    {
+        u.resize(n);
+        v.resize(n);
+        dx.resize(n);
+        dy.resize(n);
+        texel.resize(n);
+    }
 };
 struct CellScratch {
     sampler::CellFolds folds;
-    std::vector<RowPosition> rows[3];
+    PositionRow rows[3];
     int rowIndex[3] = {0, 0, 0};
     bool rowValid[3] = {false, false, false};
 };

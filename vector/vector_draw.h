@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 
+class QDataStream;
 class TN3D;
 struct VectorObject;
 
@@ -55,6 +56,12 @@ public:
     ~VectorDraw() override;
 
     QString settingsFolder() const { return folder; }
+
+    // Reads the vector block of a document file from the stream's position into the store's
+    // object list; false when the block was cut short (the objects read before stay).
+    bool read(QDataStream& stream);
+    // Writes the store's objects as a vector block of the newest layout.
+    bool write(QDataStream& stream) const;
 
     TN3D* document = nullptr;        // set by the job runner right after construction
     VectorLayerSet* store = nullptr; // set by the job runner; not owned

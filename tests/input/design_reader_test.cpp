@@ -286,6 +286,16 @@ TEST(DesignReader, OldLetterCIsLzwWithoutLengthAndRaisesIndices)
     plain[5] = char(255); // becomes 0 once raised in 8 bits
     o.plane = testlzw::encode(plain, 40);
     const QByteArray file = o.bytes() + QByteArray(5000, '\x01');
+    {
+        // The same through a reader over memory.
+        ByteReader in(file.constData(), file.size());
+        Palette palette;
+        FileHeader header;
+        ImagingBitmap bitmap;
+        ASSERT_EQ(readDesignFile(in, palette, header, &bitmap, FileType::tex, true), 0u);
+        EXPECT_EQ(in.pos(), o.bytes().size());
+        EXPECT_EQ(bitmap.constScanLine(0)[5], 0);
+    }
     for (bool topDown : {true, false}) {
         SCOPED_TRACE(topDown);
         const Read r = readDesign(file, FileType::tex, topDown);

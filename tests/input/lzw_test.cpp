@@ -21,9 +21,10 @@ Decoded decode(const QByteArray& data, std::int64_t capacity, std::int64_t limit
     QByteArray copy = data;
     QBuffer buf(&copy);
     buf.open(QIODevice::ReadOnly);
+    ByteReader in(&buf);
     std::vector<std::uint8_t> dest(std::size_t(capacity) + 1, 0xEE);
-    const std::int64_t r = limit < 0 ? decodeLzw(buf, dest.data(), capacity)
-                                     : decodeLzwBounded(buf, dest.data(), capacity, limit);
+    const std::int64_t r =
+        limit < 0 ? decodeLzw(in, dest.data(), capacity) : decodeLzwBounded(in, dest.data(), capacity, limit);
     EXPECT_EQ(dest[std::size_t(capacity)], 0xEE) << "wrote past the capacity";
     QByteArray out(reinterpret_cast<const char*>(dest.data()), int(capacity));
     return {r, out, buf.pos()};

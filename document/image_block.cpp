@@ -1,0 +1,186 @@
+#include "document/image_block.h"
+
+#include <QByteArray>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "document/raw_field.h"
+#include "input/checked_math.h"
+#include "input/limits.h"
+
+namespace {
+// Deflate cannot expand data by more than 1032 to 1: compressed data of n bytes that claims a
+// larger picture is refused before the picture is allocated.
+constexpr std::int64_t maxInflateRatio = 1032;
+constexpr std::int64_t inflateSlack = 1024;
+// The toolkit's compressed form starts with the uncompressed length, big-endian.
+constexpr int compressedHeaderBytes = 4;
+constexpr int argb32Format = QImage::Format_ARGB32;
+
+bool fail(QString* reason, const QString& text)
+{
+    if (reason)
+        *reason = text;
+    return false;
+}
+
+// Inflates a block of the toolkit's compressed form into exactly size bytes of dst. The length
+// in the block's first four bytes is not trusted for the allocation: the caller knows how many
+// bytes the picture needs, and anything short of that is damage.
+bool inflateExactly(const QByteArray& packed, quint8* dst, std::int64_t size)
+{
+    if (size == 0)
+        return true;
+    if (packed.size() <= compressedHeaderBytes)
+        return false;
+    uLongf produced = uLongf(size);
+    int rc =
+        uncompress(dst, &produced, reinterpret_cast<const Bytef*>(packed.constData()) + compressedHeaderBytes,
+                   uLong(packed.size() - compressedHeaderBytes));
+    // A full destination with data left over is accepted, as the toolkit's reader keeps the
+    // bytes it needs; a stream that ends before the picture is full is not.
+    return (rc == Z_OK || rc == Z_BUF_ERROR) && std::int64_t(produced) == size;
+}
+
+// Reads one length-prefixed compressed field (i32 n, then n bytes, one byte when n is 0).
+bool readCompressed(ByteReader& in, QByteArray& packed, std::int64_t needed, QString* reason)
+{
+    std::int32_t n;
+    if (!in.readI32(n))
+        return fail(reason, QStringLiteral("image block cut short"));
+    if (n < 0)
+        return fail(reason, QStringLiteral("image block data length %1 is negative").arg(n));
+    if (needed > std::int64_t(n) * maxInflateRatio + inflateSlack)
+        return fail(reason,
+                    QStringLiteral("image block data of %1 bytes cannot hold %2 bytes").arg(n).arg(needed));
+    if (!readRawField(in, packed, n, 1))
+        return fail(reason, QStringLiteral("image block data of %1 bytes cut short").arg(n));
+    return true;
+}
+
+bool validFormat(std::int32_t format)
+{
+    return format > QImage::Format_Invalid && format < QImage::NImageFormats;
+}
+
+QByteArray compressed(const uchar* data, std::int64_t n)
+{
+    return qCompress(data, int(n));
+}
+} // namespace
+
+bool readImageBlock(ByteReader& in, QImage& image, QString* reason)
+{
+    image = QImage();
+    std::int32_t width, height, format;
+    if (!in.readI32(width) || !in.readI32(height) || !in.readI32(format))
+        return fail(reason, QStringLiteral("image block head cut short"));
+    const bool sized = width > 0 && height > 0;
+    if (sized && !imageSizeAllowed(width, height))
+        return fail(reason,
+                    QStringLiteral("image block of %1 x %2 is beyond the limits").arg(width).arg(height));
+    const bool buildable = sized && validFormat(format);
+
+    if (format == argb32Format) {
+        const std::int64_t rowBytes = buildable ? std::int64_t(width) * 4 : 0;
+        const std::int64_t needed = buildable ? rowBytes * height : 0;
+        QByteArray packed;
+        if (!readCompressed(in, packed, needed, reason))
+            return false;
+        if (!buildable)
+            return true;
+        QImage picture(width, height, QImage::Format_ARGB32);
+        if (picture.isNull())
+            return fail(reason, QStringLiteral("no memory for a %1 x %2 picture").arg(width).arg(height));
+        QByteArray pixels(int(needed), Qt::Uninitialized);
+        if (!inflateExactly(packed, reinterpret_cast<quint8*>(pixels.data()), needed))
+            return fail(
+                reason,
+                QStringLiteral("image block data shorter than %1 x 4 x %2 bytes").arg(width).arg(height));
+        for (int y = 0; y < height; ++y)
+            std::memcpy(picture.scanLine(y), pixels.constData() + rowBytes * y, size_t(rowBytes));
+        image = picture;
+        return true;
+    }
+
+    std::int32_t rowLength;
+    if (!in.readI32(rowLength))
+        return fail(reason, QStringLiteral("image block row length cut short"));
+    if (rowLength < 0)
+        return fail(reason, QStringLiteral("image block row length %1 is negative").arg(rowLength));
+    const std::int32_t rows = std::max(height, 0);
+    // Every row carries at least its length and one byte.
+    if (!in.fits(std::int64_t(rows) * 5))
+        return fail(reason, QStringLiteral("image block of %1 rows is longer than the file").arg(rows));
+    QImage picture;
+    if (buildable) {
+        const std::int64_t imageRow =
+            (std::int64_t(width) * QImage(1, 1, QImage::Format(format)).depth() + 31) / 32 * 4;
+        if (rowLength > imageRow)
+            return fail(reason, QStringLiteral("stored row of %1 bytes exceeds the picture's row of %2")
+                                    .arg(rowLength)
+                                    .arg(imageRow));
+        auto total = checkedMul(rowLength, rows);
+        qint64 left = in.remaining();
+        if (!total || (left >= 0 && *total > left * maxInflateRatio + inflateSlack))
+            return fail(
+                reason,
+                QStringLiteral("image block rows cannot hold %1 x %2 bytes").arg(rowLength).arg(rows));
+        picture = QImage(width, height, QImage::Format(format));
+        if (picture.isNull())
+            return fail(reason, QStringLiteral("no memory for a %1 x %2 picture").arg(width).arg(height));
+        if (picture.bytesPerLine() < rowLength)
+            return fail(reason,
+                        QStringLiteral("stored row of %1 bytes exceeds the picture's row").arg(rowLength));
+    }
+    QByteArray packed;
+    for (int y = 0; y < rows; ++y) {
+        if (!readCompressed(in, packed, buildable ? rowLength : 0, reason))
+            return false;
+        if (buildable && !inflateExactly(packed, picture.scanLine(y), rowLength))
+            return fail(
+                reason,
+                QStringLiteral("row %1 of the image block is shorter than %2 bytes").arg(y).arg(rowLength));
+    }
+    image = picture;
+    return true;
+}
+
+bool writeImageBlock(ByteWriter& out, const QImage& source)
+{
+    if (source.isNull()) {
+        out.writeI32(source.width());
+        out.writeI32(source.height());
+        out.writeI32(QImage::Format_Invalid);
+        out.writeI32(0);
+        return out.ok();
+    }
+    QImage image = source;
+    if (image.colorCount() > 0 && image.depth() > 1)
+        image = image.convertToFormat(QImage::Format_ARGB32);
+    const int width = image.width();
+    const int height = image.height();
+    out.writeI32(width);
+    out.writeI32(height);
+    out.writeI32(image.format());
+    if (image.format() == QImage::Format_ARGB32) {
+        const std::int64_t rowBytes = std::int64_t(width) * 4;
+        QByteArray pixels;
+        pixels.reserve(int(rowBytes * height));
+        for (int y = 0; y < height; ++y)
+            pixels.append(reinterpret_cast<const char*>(image.constScanLine(y)), int(rowBytes));
+        QByteArray packed = compressed(reinterpret_cast<const uchar*>(pixels.constData()), pixels.size());
+        out.writeI32(packed.size());
+        writeRawField(out, packed.constData(), packed.size(), 1);
+        return out.ok();
+    }
+    const int rowLength = image.bytesPerLine();
+    out.writeI32(rowLength);
+    for (int y = 0; y < height; ++y) {
+        QByteArray packed = compressed(image.constScanLine(y), rowLength);
+        out.writeI32(packed.size());
+        writeRawField(out, packed.constData(), packed.size(), 1);
+    }
+    return out.ok();
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The document file's two stored picture forms: the image block (the system's own compressed
+// image form) and the stored bitmap (a pixel plane in the packed-block form, passed through the
+// imaging bitmap as the editor stored it).
+#include <QImage>
+#include <QString>
+#include <cstdint>
+
+#include "input/byte_reader.h"
+#include "input/byte_writer.h"
+
+// Reads one image block into image. False on a read error: the stream ended early, a length is
+// negative, a size is beyond the fixed limits, a stored row is longer than the image's row, or
+// the pixel data inflates to fewer bytes than the image needs. A block whose size or format
+// gives no picture (zero size, unknown format) is consumed and yields a null image with true.
+// reason, when given, receives a text on failure.
+bool readImageBlock(ByteReader& in, QImage& image, QString* reason = nullptr);
+// Writes image as an image block: 32-bit ARGB whole, every other format row by row; formats with
+// a colour table are written as 32-bit ARGB, since the block keeps none. A null image is written
+// as an empty block of format 0.
+bool writeImageBlock(ByteWriter& out, const QImage& image);
+
+// Reads a stored bitmap of width x height at bitsPerPixel (with the 256-entry colour table of
+// 4-byte entries blue, green, red, ignored, when given) whose plane is a packed block of the
+// given mode, and converts it into image. False when the size is beyond the limits or more
+// than the stream can hold, or the plane or its conversion fails.
+bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, const quint8* colours,
+                      int mode, QImage& image, QString* reason = nullptr);
