@@ -387,7 +387,8 @@ bool readLayerSection(ByteReader& in, TN3D& document, QString* reason)
     return true;
 }
 
-int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut, QString* reason)
+int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut, QString* reason,
+                 DocumentReadInfo* info)
 {
     Failure fail{reason};
     auto readError = [&](const QString& text) {
@@ -426,6 +427,8 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
     std::int32_t version;
     if (!in.readI32(version))
         return readError(QStringLiteral("document version cut short"));
+    if (info)
+        info->documentVersion = version;
     if (version < DocumentVersion::oldestDocument) {
         fail(QStringLiteral("document version %1 is older than %2")
                  .arg(version)
@@ -471,6 +474,8 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
                                  reason)) {
         return readError(QStringLiteral("model mask does not read"));
     }
+    if (info)
+        info->vectorStart = in.pos();
     return DocumentResult::ok;
 }
 

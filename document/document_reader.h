@@ -32,10 +32,16 @@ constexpr int newestGrid = 10;
 constexpr int newestNode = 1;
 } // namespace DocumentVersion
 
+// What the reader saw besides the document's fields, for tools.
+struct DocumentReadInfo {
+    int documentVersion = 0; // 0 until read
+    qint64 vectorStart = -1; // stream position of the vector block on success
+};
+
 // The document's part of the stream, leaving the reader at the first byte of the vector block
 // on success. Returns a DocumentResult code; reason, when given, receives a text on failure.
 int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* header,
-                 QString* reason = nullptr);
+                 QString* reason = nullptr, DocumentReadInfo* info = nullptr);
 
 // Inner readers: each reads its record from the current position and reports success.
 bool readLayerSection(ByteReader& in, TN3D& document, QString* reason = nullptr);

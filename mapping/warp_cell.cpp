@@ -128,6 +128,42 @@ inline int blendChannel(int c, int t, float s)
     return roundChannel(float(c) * s / 255.0f);
 }
 
+// The same value as roundChannel(v) for a float, written so that a loop of it vectorises.
+// For 0 <= v <= 255 the fraction v - trunc(v) is exact in single precision, so comparing
+// it with one half rounds exactly as trunc(v + 0.5) in double does.
+inline int roundChannelSelect(float v)
+{
+    const float clamped = v > 255.0f ? 255.0f : (v < 0.0f ? 0.0f : v);
+    const int whole = int(clamped);
+    return whole + ((clamped - float(whole)) >= 0.5f ? 1 : 0);
+}
+
+// Light, tint and blend of n sampled pixels: the per-pixel arithmetic of blendChannel and
+// the light interpolation, as one loop over arrays.
+void blendRow(const QuadParams& params, int n, const float* u, const float* v, const std::uint32_t* sample,
+              std::uint32_t* colour)
+{
+    const float L0 = params.cornerLight[0], L1 = params.cornerLight[1];
+    const float L2 = params.cornerLight[2], L3 = params.cornerLight[3];
+    const float tr = params.tint[0], tg = params.tint[1], tb = params.tint[2];
+    for (int k = 0; k < n; ++k) {
+        const float cu = u[k], cv = v[k];
+        const float raw = (L0 * (1 - cv) + L3 * cv) * (1 - cu) + (L2 * cv + L1 * (1 - cv)) * cu;
+        const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw); // NaN gives 0
+        const int ti[3] = {std::clamp(int(tr * s), 0, 510), std::clamp(int(tg * s), 0, 510),
+                           std::clamp(int(tb * s), 0, 510)};
+        const int c[3] = {int(sample[k] >> 16) & 0xFF, int(sample[k] >> 8) & 0xFF, int(sample[k]) & 0xFF};
+        int out[3];
+        for (int q = 0; q < 3; ++q) {
+            const float dark = (float(c[q]) * s + float(ti[q]) * (255.0f - s)) / 255.0f;
+            const float bright = float(c[q]) * s / 255.0f;
+            out[q] = roundChannelSelect(s <= 255.0f ? dark : bright);
+        }
+        colour[k] =
+            0xFF000000u | std::uint32_t(out[0]) << 16 | std::uint32_t(out[1]) << 8 | std::uint32_t(out[2]);
+    }
+}
+
 } // namespace
 
 template <typename Gate>
@@ -218,9 +254,11 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         }
         if (!scratch.folds.empty())
             for (int k = 0; k < n; ++k) {
-                dx[k] = 0;
-                dy[k] = 0;
-                scratch.folds.apply(u[k], v[k], dx[k], dy[k]);
+                double ddx = 0;
+                double ddy = 0;
+                scratch.folds.apply(u[k], v[k], ddx, ddy);
+                dx[k] = ddx;
+                dy[k] = ddy;
             }
         const float fi = float(i), fj = float(j);
         const double ox = st.origin.x(), oy = st.origin.y();
@@ -241,10 +279,53 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     const float L2 = params.cornerLight[2], L3 = params.cornerLight[3];
     int stepX = 0;
     int stepY = 0;
+    const bool designPath = ctx.hasCopy && ctx.textureVisible;
+    if (designPath) {
+        scratch.column.resize(bufferSize);
+        scratch.u.resize(bufferSize);
+        scratch.v.resize(bufferSize);
+        scratch.sample.resize(bufferSize);
+        scratch.colour.resize(bufferSize);
+    }
     for (int y = y0; y <= y1; ++y) {
         const Extent e = extent(y);
         if (e.empty())
             continue;
+        if (designPath) {
+            // Sampling is sequential (the running steps); light and blend then run over the
+            // row's samples at once.
+            const MaskRow up(mask, y - 1), row(mask, y), down(mask, y + 1);
+            const int n = gate.admitRow(row, e.lo, e.hi, scratch.column.data());
+            if (n == 0)
+                continue;
+            const PositionRow& above = ensureRow(y - 1);
+            const PositionRow& below = ensureRow(y + 1);
+            const PositionRow& here = ensureRow(y);
+            for (int k = 0; k < n; ++k) {
+                const int x = scratch.column[std::size_t(k)];
+                const std::size_t bx = std::size_t(x - bufferX);
+                scratch.u[std::size_t(k)] = here.u[bx];
+                scratch.v[std::size_t(k)] = here.v[bx];
+                scratch.sample[std::size_t(k)] = sampler::sampleFromPositions(
+                    st, here.texel[bx - 1], here.texel[bx + 1], above.texel[bx], below.texel[bx],
+                    here.texel[bx], !row.has(x - 1), !row.has(x + 1), !up.has(x), !down.has(x), stepX, stepY,
+                    x, y);
+            }
+            blendRow(params, n, scratch.u.data(), scratch.v.data(), scratch.sample.data(),
+                     scratch.colour.data());
+            QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
+            for (int k = 0; k < n; ++k) {
+                const int x = scratch.column[std::size_t(k)];
+                if (scratch.sample[std::size_t(k)] & 0xFF000000u)
+                    gate.hole(x, y);
+                else
+                    targetRow[x] = scratch.colour[std::size_t(k)];
+                if (ctx.relief.on)
+                    reliefStep(ctx, i, j, CellPosition{scratch.u[std::size_t(k)], scratch.v[std::size_t(k)]},
+                               targetRow + x, x, y);
+            }
+            continue;
+        }
         QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
         const PositionRow* above = nullptr;
         const PositionRow* here = nullptr;
@@ -277,8 +358,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             } else {
                 c = quadCoordinates(params, x, y);
             }
-            const float s = std::clamp(
-                (L0 * (1 - c.v) + L3 * c.v) * (1 - c.u) + (L2 * c.v + L1 * (1 - c.v)) * c.u, 0.0f, 510.0f);
+            const float raw = (L0 * (1 - c.v) + L3 * c.v) * (1 - c.u) + (L2 * c.v + L1 * (1 - c.v)) * c.u;
+            const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw); // NaN gives 0
             QRgb* pixel = targetRow + x;
             auto tintOf = [s](float f) { return std::clamp(int(f * s), 0, 510); };
             auto blend = [&](int r, int g, int b) {

@@ -69,6 +69,9 @@ void printSummary(const QString& path, const FileHeader& h, const Palette& palet
 
 int inspectCommand(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (QString::fromLocal8Bit(argv[i]).endsWith(QLatin1String(".qlw"), Qt::CaseInsensitive))
+            return inspectDocumentCommand(argc, argv);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;

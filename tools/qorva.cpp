@@ -18,7 +18,10 @@ const Subcommand subcommands[] = {
     {"make-design", makeDesignCommand,
      "make-design [--kind stripes|check|twill] [--size WxH] [--colours N] OUT.tex   write a generated "
      "design"},
-    {"inspect", inspectCommand, "inspect FILE [--json]   describe a design file (header, palette, picture)"},
+    {"make-document", makeDocumentCommand,
+     "make-document [--size WxH] [--no-objects] OUT.qlw   write a sample mapping document"},
+    {"inspect", inspectCommand,
+     "inspect FILE [--json] [--images DIR]   describe a design file or a mapping document (.qlw)"},
     {"convert", convertCommand,
      "convert IN OUT   load a picture as a request would and write it as png/ppm/bmp/jpg"},
     {"render", renderCommand,

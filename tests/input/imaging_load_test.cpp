@@ -148,6 +148,26 @@ TEST_F(ImagingLoad, ColourFilesBecome24Bits)
     }
 }
 
+TEST_F(ImagingLoad, TiffAndPsdInBothDepths)
+{
+    Magick::Image image(Magick::Geometry(5, 3), Magick::Color("white"));
+    image.pixelColor(1, 2, Magick::Color("#102030"));
+    image.pixelColor(4, 0, Magick::Color("#a0b0c0"));
+    // (A palette PSD written by Magick++ 6 is not readable by it, so that form is left out.)
+    for (const char* name : {"true.tif", "true.psd", "palette.tif"}) {
+        const bool palette = QByteArray(name).startsWith("palette");
+        image.type(palette ? Magick::PaletteType : Magick::TrueColorType);
+        QString p = path(name);
+        image.write(p.toStdString());
+        ImagingBitmap b;
+        ASSERT_TRUE(b.loadFromFile(p)) << name;
+        EXPECT_EQ(b.bitsPerPixel(), palette ? 8 : 24) << name;
+        EXPECT_EQ(pixelOf(b, 0, 0), qRgb(255, 255, 255)) << name;
+        EXPECT_EQ(pixelOf(b, 1, 2), qRgb(0x10, 0x20, 0x30)) << name;
+        EXPECT_EQ(pixelOf(b, 4, 0), qRgb(0xa0, 0xb0, 0xc0)) << name;
+    }
+}
+
 TEST_F(ImagingLoad, FormatsWithoutSignatureBySuffix)
 {
     Magick::Image image(Magick::Geometry(3, 2), Magick::Color("red"));

@@ -1,0 +1,466 @@
+// Vector blocks as other writers of the format lay them out (versions 120, 150, 179, 300), read
+// to their objects; short blocks, hostile counts and the rules for dropped objects.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QFontMetrics>
+
+#include "document/document.h"
+#include "tests/fixtures/qlw_fixture.h"
+#include "vector/vector_draw.h"
+#include "vector/vector_object.h"
+#include "vector/vector_reader.h"
+
+namespace {
+
+// Field writers of one layout version.
+struct Block {
+    explicit Block(int version) : v(version) {}
+    int v;
+    QlwBytes b;
+    std::vector<int> objectEnds; // where each top-level record ends
+
+    Block& head(int kind, double x1, double y1, double x2, double y2, int mark = 0)
+    {
+        if (v >= 300)
+            b.i32(kind).pointF(x1, y1).pointF(x2, y2);
+        else
+            b.u8(std::uint8_t(kind)).point(int(x1), int(y1)).point(int(x2), int(y2));
+        if (v >= 150)
+            b.u8(std::uint8_t(mark));
+        return *this;
+    }
+    Block& color(int r, int g, int bl)
+    {
+        if (v >= 300)
+            b.rgbRecord(r, g, bl);
+        else
+            b.packed(r, g, bl);
+        return *this;
+    }
+    // Path body up to the points: style 2, width 3, one segment, pen (10, 20, 30), fill (40, 50, 60).
+    Block& pathHead(int segments, bool child = false)
+    {
+        if (v >= 300)
+            b.i32(2);
+        else
+            b.u8(2);
+        if (v < 150)
+            b.i32(3);
+        else
+            b.f64(3.5);
+        b.i32(segments).u8(1).u8(4).u8(0);
+        color(10, 20, 30).color(40, 50, 60);
+        if (v < 110 && !child)
+            return *this;
+        b.u8(1); // filled
+        if (v >= 160)
+            b.i32(12345);
+        else
+            b.u32(0x405);
+        for (int i = 0; i < 3 * segments + 1; ++i)
+            b.pointF(i * 10.0, i * 5.0 + 0.5);
+        return *this;
+    }
+    Block& links()
+    {
+        b.i32(2);
+        for (int i = 0; i < 8; ++i)
+            b.i32(i < 2 ? i + 4 : -1);
+        return i(2);
+    }
+    Block& i(std::int32_t x)
+    {
+        b.i32(x);
+        return *this;
+    }
+    Block& dashesAndEnds(int flag0, int flag1)
+    {
+        b.f64(2).f64(4).f64(2).f64(1).zeros(24).i32(flag0).i32(flag1);
+        return *this;
+    }
+    Block& trailer(int opacity = 70)
+    {
+        if (v >= 130)
+            b.i32(opacity);
+        objectEnds.push_back(b.size());
+        return *this;
+    }
+    // A complete path with gradient and motive switches off.
+    Block& path(int segments = 1, int flag0 = 1, int flag1 = 0)
+    {
+        head(1, 1, 2, 30, 40, 9).pathHead(segments);
+        b.u8(0);
+        links();
+        if (v >= 150)
+            dashesAndEnds(flag0, flag1);
+        if (v >= 160)
+            b.u32(0);
+        if (v >= 170)
+            b.u32(0);
+        return trailer();
+    }
+    Block& font(int height, int weight, bool italic, const char* face, char code)
+    {
+        if (v >= 300) {
+            const QString family = QString::fromLatin1(face);
+            b.i32(family.size());
+            for (QChar c : family)
+                b.u16(c.unicode());
+            b.u16(0).u8(weight >= 700).u8(italic).i32(weight >= 700 ? 75 : 50).f64(10.5);
+            return *this;
+        }
+        b.i32(height).i32(0).i32(450).i32(0).i32(weight).u8(italic).u8(1).u8(0).u8(0).u32(0);
+        QByteArray name(face);
+        if (v >= 180) {
+            for (int k = 0; k < 32; ++k)
+                b.u16(k < name.size() ? std::uint16_t(name[k]) : 0);
+        } else {
+            name.resize(32);
+            b.raw(name).u8(std::uint8_t(code)).u8(0);
+        }
+        return *this;
+    }
+    Block& character(char code)
+    {
+        b.u8(3);
+        if (v >= 300)
+            b.f64(7.5).f64(11.25);
+        else
+            b.i32(99).i32(99);
+        font(-16, 700, true, "Liberation Sans", code);
+        if (v >= 180)
+            b.i32(code);
+        b.i32(7); // charMode
+        color(1, 2, 3);
+        b.i32(5).f32(1.5f).f32(2.0f);
+        if (v >= 300)
+            b.i32(900);
+        if (v >= 150)
+            b.u8(4).zeros(24);
+        return *this;
+    }
+    // A text of one line with the given characters.
+    Block& text(const char* chars, int pathIndex = -1)
+    {
+        head(5, 100, 110, 160, 130);
+        b.i32(11).i32(12).f64(0);
+        if (v >= 300)
+            b.pointF(100, 130).pointF(130, 120);
+        else
+            b.point(100, 130).point(130, 120);
+        if (v >= 150)
+            b.i32(pathIndex);
+        const int n = int(std::strlen(chars));
+        b.i32(1).i32(n);
+        for (int k = 0; k < n; ++k)
+            character(chars[k]);
+        b.i32(33); // lineHeight
+        for (int k = 0; k < 5; ++k)
+            b.pointF(k, k);
+        b.i32(n).i32(1);
+        return trailer();
+    }
+
+    QByteArray bytes(int count) const
+    {
+        QlwBytes all;
+        all.i32(v).i32(count).raw(b.data());
+        return all.data();
+    }
+};
+
+struct ReadResult {
+    bool ok = false;
+    qint64 pos = 0;
+};
+
+ReadResult readBlock(const QByteArray& bytes, VectorLayerSet& store, const TN3D* doc = nullptr)
+{
+    auto buf = openBuffer(bytes);
+    ByteReader in(buf.get());
+    ReadResult r;
+    r.ok = readVectorBlock(in, store, doc);
+    r.pos = buf->pos();
+    return r;
+}
+
+void expectPath(const VectorObject& o, int v)
+{
+    SCOPED_TRACE(testing::Message() << "path of version " << v);
+    EXPECT_EQ(o.kind, VectorObject::Path);
+    EXPECT_EQ(o.corner1, QPointF(1, 2));
+    EXPECT_EQ(o.corner2, QPointF(30, 40));
+    EXPECT_EQ(o.markByte, v >= 150 ? 9 : 0);
+    EXPECT_EQ(o.penStyle, 2);
+    EXPECT_EQ(o.penWidth, v >= 150 ? 3.5 : 3.0);
+    EXPECT_EQ(o.segmentCount, 1);
+    EXPECT_EQ(o.roundPen, 1);
+    EXPECT_EQ(o.extraFlag, 4);
+    EXPECT_EQ(o.windingFill, 0);
+    EXPECT_EQ(o.penColor, QColor(10, 20, 30));
+    EXPECT_EQ(o.fillColor, QColor(40, 50, 60));
+    EXPECT_EQ(o.filled, 1);
+    EXPECT_EQ(o.objectCode, v >= 160 ? 12345 : 10005);
+    ASSERT_EQ(o.points.size(), 4u);
+    EXPECT_EQ(o.points[3], QPointF(30, 15.5));
+    EXPECT_EQ(o.pointFlags, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(o.layerIndex, 2);
+    EXPECT_EQ(o.linkIds[1], 5);
+    EXPECT_EQ(o.linkIds[2], -1);
+    EXPECT_EQ(o.linkCount, 2);
+    EXPECT_EQ(o.opacity, v >= 130 ? 70 : 100);
+    EXPECT_EQ(o.dashCount, v >= 150 ? 2.0 : 0.0);
+    EXPECT_EQ(o.dashes[2], v >= 150 ? 1.0 : 0.0);
+}
+
+void expectText(const VectorObject& o, int v, const char* chars)
+{
+    SCOPED_TRACE(testing::Message() << "text of version " << v);
+    EXPECT_EQ(o.kind, VectorObject::Text);
+    EXPECT_EQ(o.textParam2, 12);
+    EXPECT_EQ(o.textOrigin, QPointF(100, 130));
+    EXPECT_EQ(o.textCenter, QPointF(130, 120));
+    ASSERT_TRUE(o.textBlock);
+    ASSERT_EQ(o.textBlock->lines.size(), 1u);
+    const TextLine& line = o.textBlock->lines[0];
+    ASSERT_EQ(line.chars.size(), std::strlen(chars));
+    int height = 0;
+    for (std::size_t k = 0; k < line.chars.size(); ++k) {
+        const TextChar& c = line.chars[k];
+        EXPECT_EQ(c.code, std::uint32_t(chars[k]));
+        EXPECT_EQ(c.font.family(), QStringLiteral("Liberation Sans"));
+        EXPECT_TRUE(c.font.italic());
+        EXPECT_EQ(c.font.weight(), 75);
+        EXPECT_EQ(c.color, QColor(1, 2, 3));
+        EXPECT_EQ(c.advance, 5);
+        EXPECT_EQ(c.heightScale, 1.5f);
+        EXPECT_EQ(c.widthScale, 2.0f);
+        EXPECT_EQ(c.charFlag2, v >= 150 ? 4 : 0);
+        if (v >= 300) {
+            EXPECT_EQ(c.font.pointSizeF(), 10.5);
+            EXPECT_EQ(c.charWidth, 7.5);
+            EXPECT_EQ(c.charHeight, 11.25);
+            EXPECT_EQ(c.charMode, 7);
+            EXPECT_EQ(c.rotation, 900);
+        } else {
+            // Height -16 gives 13 points; the box comes from the font's own metrics.
+            EXPECT_EQ(c.font.pointSize(), 13);
+            EXPECT_TRUE(c.font.underline());
+            EXPECT_EQ(c.rotation, 450);
+            EXPECT_EQ(c.charMode, 1);
+            QFontMetrics metrics(c.font);
+            const QRect box = metrics.boundingRect(QString(QChar(chars[k])));
+            EXPECT_EQ(c.charWidth, box.width());
+            EXPECT_EQ(c.charHeight, box.height());
+            height = std::max(height, metrics.height());
+        }
+    }
+    EXPECT_EQ(line.lineHeight, v >= 300 ? 33 : height);
+    EXPECT_EQ(o.segmentCount, int(std::strlen(chars)));
+    EXPECT_EQ(o.layerIndex, 1);
+    EXPECT_EQ(o.points.size(), 5u);
+    EXPECT_EQ(o.pointFlags, std::vector<std::uint8_t>{0});
+}
+
+} // namespace
+
+TEST(VectorReader, Version120PathsAndTextsWithOldFonts)
+{
+    Block block(120);
+    block.path().text("Ab");
+    VectorLayerSet store;
+    const QByteArray bytes = block.bytes(2);
+    const ReadResult r = readBlock(bytes, store);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.pos, bytes.size());
+    ASSERT_EQ(store.objects.size(), 2);
+    expectPath(*store.objects[0], 120);
+    expectText(*store.objects[1], 120, "Ab");
+    EXPECT_EQ(store.objects[0]->arrowFlags, (std::array<std::int32_t, 2>{0, 0}));
+}
+
+TEST(VectorReader, Version150LineEndsPathLinksAndDroppedObjects)
+{
+    Block block(150);
+    block.path(1, 1, 5);
+    block.head(3, 0, 0, 5, 5).trailer();   // no body: dropped
+    block.head(1, 0, 0, 0, 0).pathHead(0); // no segments: read whole and dropped
+    block.b.u8(0);
+    block.links().dashesAndEnds(0, 0).trailer();
+    block.text("xy", 0).text("z", 7);
+    VectorLayerSet store;
+    VectorObject* before = new VectorObject;
+    before->kind = VectorObject::Path;
+    store.objects.append(before);
+    const QByteArray bytes = block.bytes(5);
+    const ReadResult r = readBlock(bytes, store);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.pos, bytes.size());
+    ASSERT_EQ(store.objects.size(), 4);
+    const VectorObject& path = *store.objects[1];
+    expectPath(path, 150);
+    // Before 181 only the values 0 and 1 apply: flag 1 keeps its 0.
+    EXPECT_EQ(path.arrowFlags, (std::array<std::int32_t, 2>{1, 0}));
+    ASSERT_TRUE(path.arrowStyle);
+    EXPECT_EQ(path.arrowStyle->headScale, 2.0);
+    // Path indices count from the first object of this read.
+    const VectorObject& onPath = *store.objects[2];
+    expectText(onPath, 150, "xy");
+    EXPECT_EQ(onPath.textBlock->path, &path);
+    EXPECT_EQ(path.pathText, &onPath);
+    // An index past the end leaves a straight text.
+    EXPECT_EQ(store.objects[3]->textBlock->path, nullptr);
+}
+
+TEST(VectorReader, Version179GradientsMotivesAndChildRules)
+{
+    Block block(179);
+    block.head(1, 1, 2, 30, 40, 9).pathHead(1);
+    block.b.u8(0);
+    block.links().dashesAndEnds(1, 0);
+    block.b.u32(0x101).i32(2).i32(1).i32(2).u8(30).u8(20).u8(10).u8(99).u8(60).u8(50).u8(40).u8(0);
+    block.b.u32(1).i32(1).f64(12.5).i32(4).f64(0.5).f64(20).f64(21).f64(3).f64(4).i32(2);
+    // Child 1: a path with a stored picture, which is passed over.
+    block.head(1, 0, 0, 8, 8, 1).pathHead(1, true);
+    block.b.u8(1).zeros(8).i32(2).i32(1).zlibBlock(QByteArray(8, '\x40'), false);
+    block.dashesAndEnds(2, 1);
+    block.b.u32(0).u32(0);
+    // Child 2: a kind carrying only its head.
+    block.head(3, 0, 0, 1, 1, 2);
+    block.trailer();
+    block.text("Q");
+    TN3D doc;
+    doc.selectedLayerIndex = 3;
+    VectorLayerSet store;
+    const QByteArray bytes = block.bytes(2);
+    const ReadResult r = readBlock(bytes, store, &doc);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.pos, bytes.size());
+    ASSERT_EQ(store.objects.size(), 2);
+    const VectorObject& o = *store.objects[0];
+    expectPath(o, 179);
+    ASSERT_TRUE(o.gradientEnabled());
+    EXPECT_EQ(o.gradientKind, 2);
+    EXPECT_EQ(o.gradientParam, 1);
+    ASSERT_EQ(o.gradientColorCount, 2);
+    EXPECT_EQ(o.gradientColors[0], 0xFF0A141Eu);
+    EXPECT_EQ(o.gradientColors[1], 0xFF28323Cu);
+    EXPECT_EQ(o.motiveMode, 1);
+    EXPECT_EQ(o.motiveSpacing, 12.5);
+    EXPECT_EQ(o.motiveRepeat, 4);
+    EXPECT_EQ(o.motiveOriginY, 4.0);
+    ASSERT_EQ(o.motiveCount, 2);
+    ASSERT_EQ(o.motives.size(), 2u);
+    const VectorObject& child = *o.motives[0];
+    EXPECT_EQ(child.layerIndex, 3);
+    EXPECT_EQ(child.bitmapFlag, 0);
+    EXPECT_EQ(child.points.size(), 4u);
+    // Child line ends before 181: each applies only when 0 or 1, without the reset.
+    EXPECT_EQ(child.arrowFlags, (std::array<std::int32_t, 2>{0, 1}));
+    EXPECT_EQ(o.motives[1]->kind, 3);
+    EXPECT_EQ(o.motives[1]->markByte, 2);
+    // Before 180 the character code is the first of the two character bytes.
+    expectText(*store.objects[1], 179, "Q");
+}
+
+TEST(VectorReader, Version300RecordsFontBlocksAndLineEndsAsRead)
+{
+    for (int version : {300, 301}) {
+        SCOPED_TRACE(version);
+        Block block(300);
+        block.path(1, 1, 7);
+        block.head(1, 1, 2, 30, 40, 9).pathHead(1);
+        block.b.u8(0);
+        block.links().dashesAndEnds(0, 0);
+        block.b.u32(256).u32(1).i32(0).f64(0).i32(0).f64(1).f64(0).f64(0).f64(0).f64(0).i32(1);
+        block.head(0, 0, 0, 1, 1).pathHead(0, true);
+        block.b.u8(0).f64(0).zeros(48).i32(1).i32(0).u32(0x55).i32(0).i32(0).i32(1).u32(0xFF00FF00u).u32(0);
+        block.trailer();
+        block.text("Hi", 1);
+        QByteArray bytes = block.bytes(3);
+        bytes[0] = char(version & 0xFF);
+        bytes[1] = char(version >> 8);
+        VectorLayerSet store;
+        const ReadResult r = readBlock(bytes, store);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.pos, bytes.size());
+        ASSERT_EQ(store.objects.size(), 3);
+        expectPath(*store.objects[0], 300);
+        EXPECT_EQ(store.objects[0]->arrowFlags, (std::array<std::int32_t, 2>{1, 7}));
+        const VectorObject& carrier = *store.objects[1];
+        // gradientOn 256 has a zero low byte: no gradient block.
+        EXPECT_FALSE(carrier.gradientEnabled());
+        ASSERT_EQ(carrier.motives.size(), 1u);
+        const VectorObject& child = *carrier.motives[0];
+        EXPECT_EQ(child.kind, 0);
+        EXPECT_EQ(child.points.size(), 1u);
+        // From 181 a child's line ends are 0 and 1 whatever was stored.
+        EXPECT_EQ(child.arrowFlags, (std::array<std::int32_t, 2>{0, 1}));
+        ASSERT_EQ(child.gradientColorCount, 1);
+        EXPECT_EQ(child.gradientColors[0], 0xFF00FF00u);
+        expectText(*store.objects[2], 300, "Hi");
+        EXPECT_EQ(store.objects[2]->textBlock->path, &carrier);
+    }
+}
+
+TEST(VectorReader, ShortAndEmptyBlocks)
+{
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool ok;
+        qint64 consumed;
+    } cases[] = {
+        {"no objects", QlwBytes().i32(300).i32(0).data(), true, 8},
+        {"negative count", QlwBytes().i32(300).i32(-4).data(), true, 8},
+        {"only a version", QlwBytes().i32(300).data(), false, 4},
+        {"kind 3 of version 300", QlwBytes().i32(300).i32(1).i32(3).zeros(33).i32(50).data(), true, 8 + 41},
+        {"segments beyond the block",
+         QlwBytes().i32(300).i32(1).i32(1).zeros(33).i32(0).f64(1).i32(1 << 20).data(), false, -1},
+        {"negative segments",
+         QlwBytes().i32(300).i32(1).i32(1).zeros(33).i32(0).f64(1).i32(-2).zeros(100).data(), false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VectorLayerSet store;
+        const ReadResult r = readBlock(c.bytes, store);
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_TRUE(store.objects.isEmpty());
+        if (c.consumed >= 0) {
+            EXPECT_EQ(r.pos, c.consumed);
+        }
+    }
+}
+
+TEST(VectorReader, ACutBlockKeepsTheObjectsReadBeforeTheCut)
+{
+    Block block(300);
+    block.path().text("abc").path(2).text("d", 2);
+    const QByteArray bytes = block.bytes(4);
+    for (int cut = 0; cut < bytes.size(); ++cut) {
+        VectorLayerSet store;
+        const ReadResult r = readBlock(bytes.left(cut), store);
+        ASSERT_FALSE(r.ok) << "cut at " << cut;
+        int complete = 0;
+        for (int end : block.objectEnds)
+            complete += 8 + end <= cut;
+        ASSERT_EQ(store.objects.size(), complete) << "cut at " << cut;
+        // No path keeps a reference to a text that was not kept.
+        for (VectorObject* o : store.objects) {
+            if (o->pathText) {
+                ASSERT_TRUE(store.objects.contains(o->pathText)) << "cut at " << cut;
+            }
+        }
+    }
+}
+
+TEST(VectorReader, OldObjectCodesAreBitMasks)
+{
+    struct Case {
+        std::uint32_t mask;
+        std::int32_t code;
+    } cases[] = {{0, 0}, {0x405, 10005}, {0x80000000u, 220000}, {0x3FF, 1023}, {0x00000C00, 10000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(objectCodeFromMask(c.mask), c.code) << std::hex << c.mask;
+}
