@@ -27,6 +27,8 @@ const Subcommand subcommands[] = {
     {"render", renderCommand,
      "render [--settings INI] TEXT | --batch FILE [--shard I/N] | DOC.qlw -o OUT [--size WxH] "
      "[--design FILE;DPI;LAYER;GRIDS]...   run requests without the service"},
+    {"make-sample", makeSampleCommand,
+     "make-sample [--size WxH] DIR   write the bundled sample: document, designs, sim.ini, request"},
 };
 
 void printUsage()
