@@ -271,3 +271,24 @@ TEST(LayerPass, MotiveCarrierDrawsItsCopiesInItsFillColourWhenItHasNoPen)
     EXPECT_GE(bluePixels, 3 * 40);
     EXPECT_EQ(coveredCount(layer.mask), bluePixels);
 }
+
+TEST(LayerPass, ModelMaskStoredLeastSignificantBitFirstCutsTheSamePixels)
+{
+    for (QImage::Format format : {QImage::Format_Mono, QImage::Format_MonoLSB}) {
+        SCOPED_TRACE(format);
+        auto document = makeDocument();
+        // Model only in columns 0..3: the object next to it lies wholly outside.
+        QImage model(docWidth, docHeight, QImage::Format_Mono);
+        model.fill(0);
+        for (int y = 0; y < docHeight; ++y)
+            model.scanLine(y)[0] = 0xF0;
+        document->modelMask = model.convertToFormat(format);
+        TLayer& layer = addLayer(*document);
+        Objects objects;
+        objects.add(filledRect(QRect(4, 4, 10, 10), Qt::green));
+        document->vectorObjects = &objects.list;
+        ASSERT_TRUE(document->render());
+        EXPECT_EQ(coveredCount(layer.mask), 0);
+        EXPECT_EQ(pixelAt(document->canvas, 6, 6), 0xFFFFFFFFu);
+    }
+}
