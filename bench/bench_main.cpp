@@ -58,6 +58,7 @@ int main(int argc, char** argv)
     registerWarpCases();
     registerShadingCases();
     registerInterpolationCases();
+    registerRenderCases();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -39,6 +39,7 @@ void designPosition(int x, int y, float& u, float& v);
 void registerWarpCases();
 void registerShadingCases();
 void registerInterpolationCases();
+void registerRenderCases();
 
 // Thread counts every case runs at: one thread and all of them.
 std::vector<int> benchThreadCounts();
