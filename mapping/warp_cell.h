@@ -114,6 +114,7 @@ struct CellScratch {
     std::vector<int> column;
     std::vector<float> u, v;
     std::vector<std::uint32_t> sample;
+    std::vector<float> light;
     std::vector<std::uint32_t> colour;
 };
 
