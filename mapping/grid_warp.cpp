@@ -216,8 +216,8 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
 #pragma omp parallel for schedule(static)
     for (int y = by0; y <= by1; ++y) {
         std::int32_t* row = owner.get() + std::size_t(y - by0) * stride;
-        std::fill(outcome.get() + std::size_t(y - by0) * stride, outcome.get() + std::size_t(y - by0 + 1) * stride,
-                  std::uint8_t(0));
+        std::fill(outcome.get() + std::size_t(y - by0) * stride,
+                  outcome.get() + std::size_t(y - by0 + 1) * stride, std::uint8_t(0));
         for (int x = bx0; x <= bx1; ++x)
             row[x - bx0] = (warp::regionBlocks(ctx, x, y) || !maskBit(unvisited, unvisitedStride, x, y))
                                ? blocked

@@ -20,8 +20,10 @@ bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QIma
     ctx.enabled = grid.enabled != 0;
     ctx.designPainted = (hasTexture || ctx.solidFill) && ctx.textureVisible;
     ctx.hasCopy = textureCopy && !textureCopy->isNull();
-    if (ctx.hasCopy)
+    if (ctx.hasCopy) {
         ctx.setup = sampler::makeSetup(grid, document, *textureCopy, scaleX, scaleY);
+        ctx.setup.sums = &ctx.sums;
+    }
     ctx.solidRed = grid.solidColor.red();
     ctx.solidGreen = grid.solidColor.green();
     ctx.solidBlue = grid.solidColor.blue();
@@ -206,8 +208,8 @@ QORVA_ROW_LOOP void lightRow(const QuadParams& params, int n, const float* u, co
 
 // One channel (at bit `shift` of the samples) blended toward its tint below full light and
 // brightened above, ORed into `colour` at the same place.
-QORVA_ROW_LOOP void blendChannelRow(int n, float tint, int shift, const float* light, const std::uint32_t* sample,
-                                    std::uint32_t* colour)
+QORVA_ROW_LOOP void blendChannelRow(int n, float tint, int shift, const float* light,
+                                    const std::uint32_t* sample, std::uint32_t* colour)
 {
     for (int k = 0; k < n; ++k) {
         const float s = light[k];
@@ -347,8 +349,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     here.texel[bx], !row.has(x - 1), !row.has(x + 1), !up.has(x), !down.has(x), stepX, stepY,
                     x, y);
             }
-            blendRow(params, n, scratch.u.data(), scratch.v.data(), scratch.sample.data(), scratch.light.data(),
-                     scratch.colour.data());
+            blendRow(params, n, scratch.u.data(), scratch.v.data(), scratch.sample.data(),
+                     scratch.light.data(), scratch.colour.data());
             QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
             for (int k = 0; k < n; ++k) {
                 const int x = scratch.column[std::size_t(k)];

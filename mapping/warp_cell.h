@@ -69,6 +69,7 @@ struct PassContext {
     bool enabled = true;
     bool hasCopy = false;
     sampler::Setup setup;
+    sampler::LazyTextureSums sums; // of the texture copy, for large footprints
     int solidRed = 0, solidGreen = 0, solidBlue = 0;
     bool solidIsKey = false;
     Relief relief;
