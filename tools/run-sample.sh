@@ -24,14 +24,14 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR=$runtime
 rm -rf "$sample"
 "$cli" make-sample "$sample" >/dev/null
 cp "$sim" "$sample/qorva-sim"
 request=$(cat "$sample/request.txt")
 picture=$sample/out-sim/1.jpg
 
-chmod 700 "$runtime"
-export XDG_RUNTIME_DIR=$runtime
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # Worker threads that busy-wait between parallel loops crawl on a loaded machine.
 export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}

@@ -192,3 +192,28 @@ TEST_F(SampleRequestTest, BatchShardsTakeEveryNthLineAndSummariseTheDrops)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SampleRequestTest, OverlayDrawsEveryLayerInItsColour)
+{
+    const QString out = root.filePath(QStringLiteral("overlay.png"));
+    const ProcessRun run = qorva({QStringLiteral("inspect"), sample + QStringLiteral("in/sample.qlw"),
+                                  QStringLiteral("--overlay"), out});
+    ASSERT_EQ(run.code, 0) << run.errors.toStdString();
+    const QImage overlay(out);
+    ASSERT_EQ(overlay.size(), QSize(1200, 900));
+    // The region outlines are drawn pixel for pixel in the layers' colours.
+    int curtain = 0, valance = 0;
+    for (int y = 0; y < overlay.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(overlay.constScanLine(y));
+        for (int x = 0; x < overlay.width(); ++x) {
+            curtain += (row[x] | 0xFF000000u) == qRgb(255, 64, 64);
+            valance += (row[x] | 0xFF000000u) == qRgb(40, 200, 255);
+        }
+    }
+    EXPECT_GT(curtain, 1000);
+    EXPECT_GT(valance, 500);
+}
+
+} // namespace
