@@ -30,7 +30,7 @@ int usableSegments(const VectorObject& object)
 {
     if (object.points.empty() || object.segmentCount <= 0)
         return 0;
-    return std::min<long long>(object.segmentCount, (long long)(object.points.size() - 1) / 3);
+    return int(std::min<long long>(object.segmentCount, (long long)(object.points.size() - 1) / 3));
 }
 
 bool closesOutline(const VectorObject& object)
