@@ -272,10 +272,11 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
     const int maxY = std::max(std::max(std::max(L.y, R.y), std::max(U.y, D.y)), C.y) + shiftY;
 
     // Footprint: half-way to the farthest neighbour on each side.
-    const int x0 = cx - (cx - minX) / 2;
-    const int x1 = cx + (maxX - cx) / 2;
-    const int y0 = cy - (cy - minY) / 2;
-    const int y1 = cy + (maxY - cy) / 2;
+    // The centre is one of the five positions, so every distance here is non-negative.
+    const int x0 = cx - int(unsigned(cx - minX) >> 1);
+    const int x1 = cx + int(unsigned(maxX - cx) >> 1);
+    const int y0 = cy - int(unsigned(cy - minY) >> 1);
+    const int y1 = cy + int(unsigned(maxY - cy) >> 1);
 
     std::uint32_t result;
     std::int64_t designSamples = 0;
