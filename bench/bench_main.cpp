@@ -59,6 +59,7 @@ int main(int argc, char** argv)
     registerShadingCases();
     registerInterpolationCases();
     registerRenderCases();
+    registerEndToEndCases();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -38,6 +38,7 @@ void designPosition(int x, int y, float& u, float& v);
 // Each benchmark family registers its cases; main runs them in this order.
 void registerWarpCases();
 void registerShadingCases();
+void registerEndToEndCases();
 void registerInterpolationCases();
 void registerRenderCases();
 

@@ -58,6 +58,15 @@ TEST(PrepareObjectPoints, CountsClosingAndRounding)
     text.points = {{5, 5}, {9, 5}, {9, 9}, {5, 9}, {5, 5}};
     EXPECT_EQ(prepareObjectPoints(text), std::vector<QPoint>(5, QPoint(0, 0)));
 
+    // A long outline is converted by several threads, with the same result.
+    std::vector<QPointF> many;
+    for (int i = 0; i < 3 * 10000 + 1; ++i)
+        many.emplace_back(i * 0.25 - 3000.5, (i % 7) * -0.5);
+    const std::vector<QPoint> converted = prepareObjectPoints(*pathOf(many, 1, 0));
+    ASSERT_EQ(converted.size(), many.size() + 3);
+    for (std::size_t i = 0; i + 1 < many.size(); ++i) // the last point is the closing copy
+        ASSERT_EQ(converted[i], many[i].toPoint()) << i;
+
     // A segment count beyond the stored points converts only what exists.
     auto overstated = pathOf(seven, 0, 0);
     overstated->segmentCount = 1000000;
