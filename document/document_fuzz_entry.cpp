@@ -26,7 +26,7 @@ int fuzzDocumentRead(const std::uint8_t* data, std::size_t size)
 {
     if (size >= std::size_t(FileHeader::size)) {
         const FileHeader h = FileHeader::fromBytes(data);
-        if (std::int64_t(std::uint32_t(h.width)) * std::uint32_t(h.height) > maxFuzzPixels)
+        if (std::uint64_t(std::uint32_t(h.width)) * std::uint32_t(h.height) > std::uint64_t(maxFuzzPixels))
             return 0;
     }
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));

@@ -9,7 +9,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     // Old texts are measured in their fonts, which needs the GUI side of the toolkit.
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(*argc, *argv);
+    // Kept for the life of the process: its platform objects are not torn down at exit.
+    static QGuiApplication* app = new QGuiApplication(*argc, *argv);
+    Q_UNUSED(app);
     return 0;
 }
 
