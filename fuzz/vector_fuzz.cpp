@@ -5,6 +5,13 @@
 
 #include "vector/vector_fuzz_entry.h"
 
+// The font database keeps what fontconfig hands it for the life of the process; those caches are
+// not the reader's to free.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     // Old texts are measured in their fonts, which needs the GUI side of the toolkit.

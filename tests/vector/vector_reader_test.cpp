@@ -482,3 +482,16 @@ TEST(VectorFixtures, WrittenAsFuzzSeedsWhenAsked)
         file.write(block.bytes(4));
     }
 }
+
+TEST(VectorReader, Version110PathsCarryNoPointsAndAreNotKept)
+{
+    Block block(110);
+    block.path().text("ok");
+    VectorLayerSet store;
+    const QByteArray bytes = block.bytes(2);
+    const ReadResult r = readBlock(bytes, store);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.pos, bytes.size());
+    ASSERT_EQ(store.objects.size(), 1);
+    expectText(*store.objects[0], 110, "ok");
+}
