@@ -58,6 +58,8 @@ int main(int argc, char** argv)
     registerWarpCases();
     registerShadingCases();
     registerInterpolationCases();
+    registerRenderCases();
+    registerEndToEndCases();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

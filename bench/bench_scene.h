@@ -38,7 +38,9 @@ void designPosition(int x, int y, float& u, float& v);
 // Each benchmark family registers its cases; main runs them in this order.
 void registerWarpCases();
 void registerShadingCases();
+void registerEndToEndCases();
 void registerInterpolationCases();
+void registerRenderCases();
 
 // Thread counts every case runs at: one thread and all of them.
 std::vector<int> benchThreadCounts();

@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench_scene.h"
+#include "mapping/grid_warp.h"
 
 namespace {
 
@@ -49,6 +50,18 @@ void mapTextureCase(benchmark::State& state, WarpVariant v, int threads)
         state.ResumeTiming();
         s.map();
     }
+    setRate(state, plainCoverage().pixels);
+}
+
+// The crop pass alone, on the mapped plain scene.
+void cropCase(benchmark::State& state, int threads)
+{
+    useThreads(threads);
+    BenchScene& s = sceneFor(WarpVariant::Plain);
+    s.reset();
+    s.map();
+    for (auto _ : state)
+        cropPaintedBox(s.grid, s.doc, s.doc.result, BenchScene::width, BenchScene::height);
     setRate(state, plainCoverage().pixels);
 }
 
@@ -113,6 +126,9 @@ void registerWarpCases()
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         benchmark::RegisterBenchmark(("reference/cvRemap" + t).c_str(), remapCase, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("cropPaintedBox" + t).c_str(), cropCase, threads)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
         for (const auto& [name, v] : variants)

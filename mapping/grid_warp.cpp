@@ -256,6 +256,26 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     }
 }
 
+// The box (left, top) of a one-bit mask, the size of `box`, bit for bit into `box`.
+void copyMaskBox(QImage& box, const QImage& source, int left, int top)
+{
+    const int rows = std::min(box.height(), source.height() - top);
+    const int bytes = (box.width() + 7) / 8;
+    const int sourceBytes = source.bytesPerLine();
+    const int shift = left & 7;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* src = source.constScanLine(top + y) + (left >> 3);
+        const int available = sourceBytes - (left >> 3);
+        std::uint8_t* dst = box.scanLine(y);
+        for (int k = 0; k < bytes; ++k) {
+            const unsigned hi = k < available ? src[k] : 0xFFu;
+            const unsigned lo = k + 1 < available ? src[k + 1] : 0xFFu;
+            dst[k] = std::uint8_t(shift ? (hi << shift | lo >> (8 - shift)) : hi);
+        }
+    }
+}
+
 bool designPainted(const Data3D3& grid)
 {
     return (!grid.texture.isNull() || grid.solidFill) && grid.textureVisible;
@@ -440,10 +460,11 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
     if (!grid.textureB.isNull() && grid.textureBOn && !designPainted(grid))
         grid.shadeMap.assign(std::size_t(bw) * std::size_t(bh), 0);
 
-    grid.areaColor.fill(0xFFFFFFFFu);
-    if (target.depth() == 32) {
-        const int rows = std::min(bh, target.height() - grid.top);
-        const int cols = std::min(bw, target.width() - grid.left);
+    const int rows = target.depth() == 32 ? std::min(bh, target.height() - grid.top) : 0;
+    const int cols = target.depth() == 32 ? std::min(bw, target.width() - grid.left) : 0;
+    if (rows < bh || cols < bw)
+        grid.areaColor.fill(0xFFFFFFFFu); // box pixels outside the target stay white
+    {
 #pragma omp parallel for schedule(static)
         for (int y = 0; y < rows; ++y) {
             const QRgb* src = reinterpret_cast<const QRgb*>(target.constScanLine(grid.top + y)) + grid.left;
@@ -452,8 +473,10 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
                 dst[x] = src[x] | 0xFF000000u;
         }
     }
-    copyRegion(grid.areaImage, grid.left, grid.top, *grid.workB);
-    copyRegion(grid.areaMask, grid.left, grid.top, *grid.workA);
+    // The two masks are copied bit for bit: the same result as drawing the sub-rectangle,
+    // without a painter on one-bit pictures.
+    copyMaskBox(grid.areaImage, *grid.workB, grid.left, grid.top);
+    copyMaskBox(grid.areaMask, *grid.workA, grid.left, grid.top);
 
     if (!grid.shadeMap.empty() &&
         document.intensityBuffer.size() >= std::size_t(width) * std::size_t(height)) {

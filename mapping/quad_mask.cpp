@@ -67,10 +67,12 @@ void QuadMask::build(QPoint p0, QPoint p1, QPoint p2, QPoint p3)
         bits_.assign(std::size_t(stride * h), 0);
         rowFirst_.assign(std::size_t(h), 0);
         rowLast_.assign(std::size_t(h), -1);
+        rowSolid_.assign(std::size_t(h), 0);
     } catch (const std::bad_alloc&) {
         bits_.clear();
         rowFirst_.clear();
         rowLast_.clear();
+        rowSolid_.clear();
         return;
     }
     stride_ = std::size_t(stride);
@@ -156,6 +158,11 @@ void QuadMask::build(QPoint p0, QPoint p1, QPoint p2, QPoint p3)
         for (const Edge& e : edges)
             if (e.y1 == e.y0 && e.x1 != e.x0 && e.y0 == r)
                 setRange(row, std::min(e.x0, e.x1) + 1, std::max(e.x0, e.x1) - 1);
+        // A row that is one run of set bits lets callers test its columns by range.
+        int count = 0;
+        for (int b = cols[0] >> 3; b <= cols[n - 1] >> 3; ++b)
+            count += __builtin_popcount(row[b]);
+        rowSolid_[std::size_t(r)] = count == cols[n - 1] - cols[0] + 1;
     }
 }
 

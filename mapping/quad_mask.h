@@ -31,6 +31,12 @@ public:
     // row holds no bit. Without a bitmap the whole box row.
     int rowFirst(int y) const { return hasBitmap() ? rowFirst_[std::size_t(y - ymin)] : xmin; }
     int rowLast(int y) const { return hasBitmap() ? rowLast_[std::size_t(y - ymin)] : xmax; }
+    // True when box row y holds exactly the columns rowFirst(y)..rowLast(y) (also for a row
+    // without any bit, whose range is empty). Without a bitmap never.
+    bool rowSolid(int y) const
+    {
+        return hasBitmap() && (rowSolid_[std::size_t(y - ymin)] || rowFirst(y) > rowLast(y));
+    }
     // The bitmap row of box row y (bit 0x80 of byte 0 is column xmin); null without a
     // bitmap or outside the box.
     const std::uint8_t* rowBits(int y) const
@@ -54,5 +60,6 @@ private:
     std::size_t stride_ = 0;         // a multiple of 4 bytes
     std::vector<int> rowFirst_;
     std::vector<int> rowLast_;
+    std::vector<std::uint8_t> rowSolid_;
     std::mutex buildMutex_; // held while the bitmap is being built
 };

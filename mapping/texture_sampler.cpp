@@ -123,21 +123,6 @@ void CellFolds::prepare(const Data3D3& grid, int i, int j)
     }
 }
 
-void CellFolds::apply(float u, float v, double& dx, double& dy) const
-{
-    for (const Fold& f : folds_) {
-        const double s = f.acrossX ? u : v;
-        const double width = (1 - s) * f.widthNext + s * f.widthHere;
-        const double position = (1 - s) * f.lineNext + s * f.lineHere;
-        const double delta = f.sqrtWeight * width;
-        double& d = f.acrossX ? dx : dy;
-        if (f.cellCoord < position)
-            d -= delta;
-        else
-            d += delta;
-    }
-}
-
 } // namespace sampler
 
 void foldOffset(const Data3D3& grid, int i, int j, float u, float v, double& dx, double& dy)

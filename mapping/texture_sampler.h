@@ -128,7 +128,20 @@ class CellFolds {
 public:
     void prepare(const Data3D3& grid, int i, int j);
     bool empty() const { return folds_.empty(); }
-    void apply(float u, float v, double& dx, double& dy) const;
+    void apply(float u, float v, double& dx, double& dy) const
+    {
+        for (const Fold& f : folds_) {
+            const double s = f.acrossX ? u : v;
+            const double width = (1 - s) * f.widthNext + s * f.widthHere;
+            const double position = (1 - s) * f.lineNext + s * f.lineHere;
+            const double delta = f.sqrtWeight * width;
+            double& d = f.acrossX ? dx : dy;
+            if (f.cellCoord < position)
+                d -= delta;
+            else
+                d += delta;
+        }
+    }
 
 private:
     struct Fold {
@@ -259,18 +272,27 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
     const int maxY = std::max(std::max(std::max(L.y, R.y), std::max(U.y, D.y)), C.y) + shiftY;
 
     // Footprint: half-way to the farthest neighbour on each side.
-    const int x0 = cx - (cx - minX) / 2;
-    const int x1 = cx + (maxX - cx) / 2;
-    const int y0 = cy - (cy - minY) / 2;
-    const int y1 = cy + (maxY - cy) / 2;
+    // The centre is one of the five positions, so every distance here is non-negative.
+    const int x0 = cx - int(unsigned(cx - minX) >> 1);
+    const int x1 = cx + int(unsigned(maxX - cx) >> 1);
+    const int y0 = cy - int(unsigned(cy - minY) >> 1);
+    const int y1 = cy + int(unsigned(maxY - cy) >> 1);
 
     std::uint32_t result;
     std::int64_t designSamples = 0;
-    if (x0 == x1 && y0 == y1 && !s.keysActive) {
+    if (x0 == x1 && y0 == y1) {
         // One texel inside the tile: the common case of magnification.
         result = reinterpret_cast<const std::uint32_t*>(s.texels + std::size_t(cy) * s.texelStride)[cx] &
                  0xFFFFFFu;
         designSamples = 1;
+        if (s.keysActive &&
+            s.keys.matches(int(result) & 0xFF, int(result >> 8) & 0xFF, int(result >> 16) & 0xFF)) {
+            designSamples = 0;
+            result = 0;
+            if (s.canvas && x >= 0 && y >= 0 && x < s.canvas->width() && y < s.canvas->height() &&
+                s.canvas->depth() == 32)
+                result = reinterpret_cast<const std::uint32_t*>(s.canvas->constScanLine(y))[x] & 0xFFFFFFu;
+        }
     } else {
         std::int64_t sumR = 0, sumG = 0, sumB = 0;
         std::int64_t samples = 0;

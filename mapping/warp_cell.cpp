@@ -128,6 +128,100 @@ inline int blendChannel(int c, int t, float s)
     return roundChannel(float(c) * s / 255.0f);
 }
 
+// The row loops below are built twice, for the baseline and for AVX2, and the wider one is
+// picked at run time where the processor has it. Both compute the same IEEE single and
+// double operations (no contraction), so the results are identical.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QORVA_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define QORVA_ROW_LOOP
+#endif
+
+// (u, v) of the n pixels from column lo of row r: the arithmetic of quadCoordinates for a
+// cell without a zero-length edge.
+QORVA_ROW_LOOP void cellPositionRow(const QuadParams& params, int r, int lo, int n, float* u, float* v)
+{
+    const float a0 = params.edgeA[0], b0 = params.edgeB[0], c0 = params.edgeC[0], l0 = params.edgeLength[0];
+    const float a1 = params.edgeA[1], b1 = params.edgeB[1], c1 = params.edgeC[1], l1 = params.edgeLength[1];
+    const float a2 = params.edgeA[2], b2 = params.edgeB[2], c2 = params.edgeC[2], l2 = params.edgeLength[2];
+    const float a3 = params.edgeA[3], b3 = params.edgeB[3], c3 = params.edgeC[3], l3 = params.edgeLength[3];
+    const float fy = float(r);
+    for (int k = 0; k < n; ++k) {
+        const float fx = float(lo + k);
+        const float d0 = std::fabs(a0 * fx + b0 * fy + c0) / l0;
+        const float d1 = std::fabs(a1 * fx + b1 * fy + c1) / l1;
+        const float d2 = std::fabs(a2 * fx + b2 * fy + c2) / l2;
+        const float d3 = std::fabs(a3 * fx + b3 * fy + c3) / l3;
+        const float su = d2 + d3;
+        const float sv = d0 + d1;
+        // Both quotients are formed before the choice, so that the loop vectorises.
+        const float qu = d2 / su;
+        const float qv = d0 / sv;
+        const bool zero = (su == 0.0f) | (sv == 0.0f);
+        u[k] = zero ? 0.0f : qu;
+        v[k] = zero ? 0.0f : qv;
+    }
+}
+
+// Texture positions of n pixels of cell (i, j) from their cell positions and fold
+// displacements: the arithmetic of texturePositionAt.
+QORVA_ROW_LOOP void texelRow(const sampler::Setup& st, int i, int j, int n, const float* u, const float* v,
+                             const double* dx, const double* dy, sampler::TexelPoint* texel)
+{
+    const float fi = float(i), fj = float(j);
+    const double ox = st.origin.x(), oy = st.origin.y();
+    const double sx = st.scaleX, sy = st.scaleY;
+    const double cosine = st.cosine, sine = st.sine;
+    const int signX = st.signX, signY = st.signY, offsetX = st.offsetX, offsetY = st.offsetY;
+    for (int k = 0; k < n; ++k) {
+        const float fx = float((double(fi + u[k]) + dx[k] - ox) * sx);
+        const float fy = float((double(fj + v[k]) + dy[k] - oy) * sy);
+        const int tx = sampler::texelCoordinate(fx * cosine - fy * sine + 0.5);
+        const int ty = sampler::texelCoordinate(fx * sine + fy * cosine + 0.5);
+        texel[k] = {signX * tx + offsetX, signY * ty + offsetY};
+    }
+}
+
+// The same value as roundChannel(v) for a float, written so that a loop of it vectorises.
+// For 0 <= v <= 255 the fraction v - trunc(v) is exact in single precision, so comparing
+// it with one half rounds exactly as trunc(v + 0.5) in double does.
+inline int roundChannelSelect(float v)
+{
+    const float clamped = v > 255.0f ? 255.0f : (v < 0.0f ? 0.0f : v);
+    const int whole = int(clamped);
+    return whole + ((clamped - float(whole)) >= 0.5f ? 1 : 0);
+}
+
+// Light, tint and blend of n sampled pixels: the per-pixel arithmetic of blendChannel and
+// the light interpolation, as one loop over arrays.
+void blendRow(const QuadParams& params, int n, const float* u, const float* v, const std::uint32_t* sample,
+              std::uint32_t* colour)
+{
+    const float L0 = params.cornerLight[0], L1 = params.cornerLight[1];
+    const float L2 = params.cornerLight[2], L3 = params.cornerLight[3];
+    const float tr = params.tint[0], tg = params.tint[1], tb = params.tint[2];
+    for (int k = 0; k < n; ++k) {
+        const float cu = u[k], cv = v[k];
+        const float raw = (L0 * (1 - cv) + L3 * cv) * (1 - cu) + (L2 * cv + L1 * (1 - cv)) * cu;
+        const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw); // NaN gives 0
+        auto tintValue = [s](float f) {
+            const int t = int(f * s);
+            return t < 0 ? 0 : (t > 510 ? 510 : t);
+        };
+        const int ti[3] = {tintValue(tr), tintValue(tg), tintValue(tb)};
+        const int c[3] = {int(sample[k] >> 16) & 0xFF, int(sample[k] >> 8) & 0xFF, int(sample[k]) & 0xFF};
+        int out[3];
+        for (int q = 0; q < 3; ++q) {
+            // Dark and bright share the divisor: the numerator is chosen before the division.
+            const float lit = float(c[q]) * s;
+            const float numerator = s <= 255.0f ? lit + float(ti[q]) * (255.0f - s) : lit;
+            out[q] = roundChannelSelect(numerator / 255.0f);
+        }
+        colour[k] =
+            0xFF000000u | std::uint32_t(out[0]) << 16 | std::uint32_t(out[1]) << 8 | std::uint32_t(out[2]);
+    }
+}
+
 } // namespace
 
 template <typename Gate>
@@ -191,47 +285,17 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             std::fill(u, u + n, 0.0f);
             std::fill(v, v + n, 0.0f);
         } else {
-            const float a0 = params.edgeA[0], b0 = params.edgeB[0], c0 = params.edgeC[0],
-                        l0 = params.edgeLength[0];
-            const float a1 = params.edgeA[1], b1 = params.edgeB[1], c1 = params.edgeC[1],
-                        l1 = params.edgeLength[1];
-            const float a2 = params.edgeA[2], b2 = params.edgeB[2], c2 = params.edgeC[2],
-                        l2 = params.edgeLength[2];
-            const float a3 = params.edgeA[3], b3 = params.edgeB[3], c3 = params.edgeC[3],
-                        l3 = params.edgeLength[3];
-            const float fy = float(r);
-            for (int k = 0; k < n; ++k) {
-                const float fx = float(lo + k);
-                const float d0 = std::fabs(a0 * fx + b0 * fy + c0) / l0;
-                const float d1 = std::fabs(a1 * fx + b1 * fy + c1) / l1;
-                const float d2 = std::fabs(a2 * fx + b2 * fy + c2) / l2;
-                const float d3 = std::fabs(a3 * fx + b3 * fy + c3) / l3;
-                const float su = d2 + d3;
-                const float sv = d0 + d1;
-                // Both quotients are formed before the choice, so that the loop vectorises.
-                const float qu = d2 / su;
-                const float qv = d0 / sv;
-                const bool zero = (su == 0.0f) | (sv == 0.0f);
-                u[k] = zero ? 0.0f : qu;
-                v[k] = zero ? 0.0f : qv;
-            }
+            cellPositionRow(params, r, lo, n, u, v);
         }
         if (!scratch.folds.empty())
             for (int k = 0; k < n; ++k) {
-                dx[k] = 0;
-                dy[k] = 0;
-                scratch.folds.apply(u[k], v[k], dx[k], dy[k]);
+                double ddx = 0;
+                double ddy = 0;
+                scratch.folds.apply(u[k], v[k], ddx, ddy);
+                dx[k] = ddx;
+                dy[k] = ddy;
             }
-        const float fi = float(i), fj = float(j);
-        const double ox = st.origin.x(), oy = st.origin.y();
-        const double sx = st.scaleX, sy = st.scaleY;
-        for (int k = 0; k < n; ++k) {
-            const float fx = float((double(fi + u[k]) + dx[k] - ox) * sx);
-            const float fyy = float((double(fj + v[k]) + dy[k] - oy) * sy);
-            const int tx = sampler::texelCoordinate(fx * st.cosine - fyy * st.sine + 0.5);
-            const int ty = sampler::texelCoordinate(fx * st.sine + fyy * st.cosine + 0.5);
-            texel[k] = {st.signX * tx + st.offsetX, st.signY * ty + st.offsetY};
-        }
+        texelRow(st, i, j, n, u, v, dx, dy, texel);
         scratch.rowValid[slot] = true;
         scratch.rowIndex[slot] = r;
         return row;
@@ -241,10 +305,53 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     const float L2 = params.cornerLight[2], L3 = params.cornerLight[3];
     int stepX = 0;
     int stepY = 0;
+    const bool designPath = ctx.hasCopy && ctx.textureVisible;
+    if (designPath) {
+        scratch.column.resize(bufferSize);
+        scratch.u.resize(bufferSize);
+        scratch.v.resize(bufferSize);
+        scratch.sample.resize(bufferSize);
+        scratch.colour.resize(bufferSize);
+    }
     for (int y = y0; y <= y1; ++y) {
         const Extent e = extent(y);
         if (e.empty())
             continue;
+        if (designPath) {
+            // Sampling is sequential (the running steps); light and blend then run over the
+            // row's samples at once.
+            const MaskRow up(mask, y - 1), row(mask, y), down(mask, y + 1);
+            const int n = gate.admitRow(row, e.lo, e.hi, scratch.column.data());
+            if (n == 0)
+                continue;
+            const PositionRow& above = ensureRow(y - 1);
+            const PositionRow& below = ensureRow(y + 1);
+            const PositionRow& here = ensureRow(y);
+            for (int k = 0; k < n; ++k) {
+                const int x = scratch.column[std::size_t(k)];
+                const std::size_t bx = std::size_t(x - bufferX);
+                scratch.u[std::size_t(k)] = here.u[bx];
+                scratch.v[std::size_t(k)] = here.v[bx];
+                scratch.sample[std::size_t(k)] = sampler::sampleFromPositions(
+                    st, here.texel[bx - 1], here.texel[bx + 1], above.texel[bx], below.texel[bx],
+                    here.texel[bx], !row.has(x - 1), !row.has(x + 1), !up.has(x), !down.has(x), stepX, stepY,
+                    x, y);
+            }
+            blendRow(params, n, scratch.u.data(), scratch.v.data(), scratch.sample.data(),
+                     scratch.colour.data());
+            QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
+            for (int k = 0; k < n; ++k) {
+                const int x = scratch.column[std::size_t(k)];
+                if (scratch.sample[std::size_t(k)] & 0xFF000000u)
+                    gate.hole(x, y);
+                else
+                    targetRow[x] = scratch.colour[std::size_t(k)];
+                if (ctx.relief.on)
+                    reliefStep(ctx, i, j, CellPosition{scratch.u[std::size_t(k)], scratch.v[std::size_t(k)]},
+                               targetRow + x, x, y);
+            }
+            continue;
+        }
         QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
         const PositionRow* above = nullptr;
         const PositionRow* here = nullptr;
@@ -277,8 +384,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             } else {
                 c = quadCoordinates(params, x, y);
             }
-            const float s = std::clamp(
-                (L0 * (1 - c.v) + L3 * c.v) * (1 - c.u) + (L2 * c.v + L1 * (1 - c.v)) * c.u, 0.0f, 510.0f);
+            const float raw = (L0 * (1 - c.v) + L3 * c.v) * (1 - c.u) + (L2 * c.v + L1 * (1 - c.v)) * c.u;
+            const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw); // NaN gives 0
             QRgb* pixel = targetRow + x;
             auto tintOf = [s](float f) { return std::clamp(int(f * s), 0, 510); };
             auto blend = [&](int r, int g, int b) {

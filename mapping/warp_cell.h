@@ -110,6 +110,11 @@ struct CellScratch {
     PositionRow rows[3];
     int rowIndex[3] = {0, 0, 0};
     bool rowValid[3] = {false, false, false};
+    // The admitted pixels of one row on the design path, and their samples.
+    std::vector<int> column;
+    std::vector<float> u, v;
+    std::vector<std::uint32_t> sample;
+    std::vector<std::uint32_t> colour;
 };
 
 // True when the row test of `region` says the pixel must not be touched.
@@ -124,6 +129,36 @@ inline bool regionBlocks(const PassContext& ctx, int x, int y)
 
 // Gate of the sequential cell loop: a pixel is the cell's when the cell contains it and no
 // earlier cell has processed it; processing clears its unvisited and uncovered bits.
+// One row of a cell's footprint, for inside tests of its columns.
+struct MaskRow {
+    const QuadMask* mask = nullptr;
+    const std::uint8_t* bits = nullptr; // null outside the box
+    int y = 0;
+    int first = 0;
+    int last = -1;
+    bool solid = false;
+
+    MaskRow(const QuadMask& m, int row) : mask(&m), bits(m.rowBits(row)), y(row)
+    {
+        if (bits) {
+            first = m.rowFirst(row);
+            last = m.rowLast(row);
+            solid = m.rowSolid(row);
+        }
+    }
+    bool has(int x) const
+    {
+        if (solid)
+            return x >= first && x <= last;
+        if (!bits) // outside the box, or no bitmap at all
+            return mask->hasBitmap() ? false : mask->contains(x, y);
+        if (x < first || x > last)
+            return false;
+        const int bx = x - mask->xmin;
+        return ((bits[bx >> 3] >> (7 - (bx & 7))) & 1) != 0;
+    }
+};
+
 struct SequentialGate {
     const PassContext* ctx;
     const QuadMask* mask;
@@ -142,6 +177,43 @@ struct SequentialGate {
         clearMaskBit(uncovered, uncoveredStride, x, y);
     }
     void hole(int x, int y) { setMaskBit(uncovered, uncoveredStride, x, y); }
+    // The columns lo..hi of row y the cell may touch, marked visited, in `columns`.
+    int admitRow(const MaskRow& row, int lo, int hi, int* columns)
+    {
+        const int y = row.y;
+        if (!ctx->checkRegion && row.solid) {
+            // Every column lies in the cell: the unvisited bits alone decide, a byte at a time.
+            std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride;
+            std::uint8_t* uc = uncovered + std::size_t(y) * uncoveredStride;
+            int n = 0;
+            for (int b = lo >> 3; b <= hi >> 3; ++b) {
+                std::uint8_t range = 0xFF;
+                if (b == lo >> 3)
+                    range &= std::uint8_t(0xFF >> (lo & 7));
+                if (b == hi >> 3)
+                    range &= std::uint8_t(0xFF << (7 - (hi & 7)));
+                const std::uint8_t take = uv[b] & range;
+                if (!take)
+                    continue;
+                uv[b] &= std::uint8_t(~take);
+                uc[b] &= std::uint8_t(~take);
+                unsigned rest = take;
+                while (rest) {
+                    const int bit = __builtin_clz(rest) - 24; // 0 = the byte's first column
+                    columns[n++] = b * 8 + bit;
+                    rest &= ~(0x80u >> bit);
+                }
+            }
+            return n;
+        }
+        int n = 0;
+        for (int x = lo; x <= hi; ++x)
+            if (!regionBlocks(*ctx, x, y) && maskBit(unvisited, unvisitedStride, x, y) && row.has(x)) {
+                visit(x, y);
+                columns[n++] = x;
+            }
+        return n;
+    }
 };
 
 // Gate of the parallel cell loop: the owner of every pixel is known beforehand, and the
@@ -161,6 +233,18 @@ struct OwnedGate {
     bool admit(int x, int y) const { return owner[at(x, y)] == id; }
     void visit(int x, int y) { outcome[at(x, y)] = 1; }
     void hole(int x, int y) { outcome[at(x, y)] = 2; }
+    int admitRow(const MaskRow& row, int lo, int hi, int* columns)
+    {
+        const std::int32_t* o = owner + at(0, row.y);
+        std::uint8_t* out = outcome + at(0, row.y);
+        int n = 0;
+        for (int x = lo; x <= hi; ++x)
+            if (o[x] == id) {
+                out[x] = 1;
+                columns[n++] = x;
+            }
+        return n;
+    }
 };
 
 // Maps the pixels of cell (i, j) that the gate admits, rows top to bottom, columns left to

@@ -18,8 +18,11 @@
 #include "vector/shape_mask.h"
 #include "vector/vector_object.h"
 
-
 namespace {
+
+// Below this many points starting the threads costs far more than converting the points
+// (milliseconds on a busy machine against nanoseconds of work).
+constexpr int parallelPoints = 8192;
 
 // The segments a path can really draw: a count beyond its stored points (or below 0)
 // would make the outline read past them.
@@ -27,7 +30,7 @@ int usableSegments(const VectorObject& object)
 {
     if (object.points.empty() || object.segmentCount <= 0)
         return 0;
-    return std::min<long long>(object.segmentCount, (long long)(object.points.size() - 1) / 3);
+    return int(std::min<long long>(object.segmentCount, (long long)(object.points.size() - 1) / 3));
 }
 
 bool closesOutline(const VectorObject& object)
@@ -173,7 +176,7 @@ std::vector<QPoint> prepareObjectPoints(const VectorObject& object)
         QPoint* target = points.data();
         const int last = 3 * n;
         // Each point on its own: the split over threads cannot change the result.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (last >= parallelPoints)
         for (int i = 0; i <= last; ++i)
             target[i] = source[i].toPoint();
     }

@@ -87,6 +87,12 @@ bool renderDocument(TN3D& document)
     if (document.result.width() != width || document.result.height() != height)
         document.result = QImage(width, height, QImage::Format_ARGB32);
 
+    // Every mask of the render is combined byte by byte, most significant bit first; a
+    // stored model mask may come least significant bit first. The conversion keeps each
+    // pixel's bit value.
+    if (document.modelMask.format() == QImage::Format_MonoLSB)
+        document.modelMask = document.modelMask.convertToFormat(QImage::Format_Mono);
+
     ScratchMasks scratch(document);
     const QImage& source = document.retouchedPhoto ? *document.retouchedPhoto : document.photo;
     {

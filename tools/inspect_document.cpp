@@ -1,6 +1,7 @@
 // qorva inspect DOC.qlw: a short summary of a mapping document (size, versions, layers with
 // their grids and designs, objects per layer), or with --json the whole read document and its
-// vector objects; --images DIR also writes every image of the document as a PNG. Exit 0 when
+// vector objects; --images DIR also writes every image of the document as a PNG, and --overlay OUT.png a
+// picture of the photograph with every grid's lattice, region outline and vector object on top. Exit 0 when
 // the document reads, 1 when it does not (the result code is printed), 2 on bad usage.
 #include "tools/commands.h"
 
@@ -20,6 +21,7 @@
 #include "input/design_json.h"
 #include "input/file_header.h"
 #include "input/palette.h"
+#include "render/document_overlay.h"
 #include "vector/vector_draw.h"
 #include "vector/vector_json.h"
 #include "vector/vector_object.h"
@@ -120,17 +122,29 @@ int inspectDocumentCommand(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     const bool json = args.removeAll(QStringLiteral("--json")) > 0;
+    QString overlayPath;
+    const int overlayAt = args.indexOf(QStringLiteral("--overlay"));
+    if (overlayAt >= 0) {
+        if (overlayAt + 1 >= args.size())
+            return fail(2, QStringLiteral(
+                               "usage: qorva inspect DOC.qlw [--json] [--images DIR] [--overlay OUT.png]"));
+        overlayPath = args.at(overlayAt + 1);
+        args.removeAt(overlayAt + 1);
+        args.removeAt(overlayAt);
+    }
     QString imagesDir;
     const int imagesAt = args.indexOf(QStringLiteral("--images"));
     if (imagesAt >= 0) {
         if (imagesAt + 1 >= args.size())
-            return fail(2, QStringLiteral("usage: qorva inspect DOC.qlw [--json] [--images DIR]"));
+            return fail(2, QStringLiteral(
+                               "usage: qorva inspect DOC.qlw [--json] [--images DIR] [--overlay OUT.png]"));
         imagesDir = args.at(imagesAt + 1);
         args.removeAt(imagesAt + 1);
         args.removeAt(imagesAt);
     }
     if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
-        return fail(2, QStringLiteral("usage: qorva inspect DOC.qlw [--json] [--images DIR]"));
+        return fail(
+            2, QStringLiteral("usage: qorva inspect DOC.qlw [--json] [--images DIR] [--overlay OUT.png]"));
     const QString path = args.first();
 
     QFile file(path);
@@ -160,6 +174,8 @@ int inspectDocumentCommand(int argc, char** argv)
 
     if (!imagesDir.isEmpty() && !saveImages(doc, imagesDir))
         return fail(1, QStringLiteral("%1: cannot write the images").arg(imagesDir));
+    if (!overlayPath.isEmpty() && !drawDocumentOverlay(doc, store.objects).save(overlayPath))
+        return fail(1, QStringLiteral("%1: cannot write the overlay").arg(overlayPath));
     if (json) {
         QJsonObject out = documentJson(doc);
         out.insert(QStringLiteral("header"), headerJson(header));

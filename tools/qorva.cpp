@@ -21,12 +21,15 @@ const Subcommand subcommands[] = {
     {"make-document", makeDocumentCommand,
      "make-document [--size WxH] [--no-objects] OUT.qlw   write a sample mapping document"},
     {"inspect", inspectCommand,
-     "inspect FILE [--json] [--images DIR]   describe a design file or a mapping document (.qlw)"},
+     "inspect FILE [--json] [--images DIR] [--overlay OUT.png]   describe a design file or a mapping "
+     "document (.qlw)"},
     {"convert", convertCommand,
      "convert IN OUT   load a picture as a request would and write it as png/ppm/bmp/jpg"},
     {"render", renderCommand,
      "render [--settings INI] TEXT | --batch FILE [--shard I/N] | DOC.qlw -o OUT [--size WxH] "
      "[--design FILE;DPI;LAYER;GRIDS]...   run requests without the service"},
+    {"make-sample", makeSampleCommand,
+     "make-sample [--size WxH] DIR   write the bundled sample: document, designs, sim.ini, request"},
 };
 
 void printUsage()

@@ -193,14 +193,16 @@ void blendMask(QImage& target, const QImage& mask, int left, int top, int right,
     const qsizetype sourceStride = source ? source->bytesPerLine() : 0;
 
     // Rows one after another; the columns of each row are split statically among the
-    // threads, so every pixel is written by exactly one of them.
+    // threads, so every pixel is written by exactly one of them. Rows are independent, so
+    // no thread waits for the others at the end of a row (a barrier per row costs more
+    // than the row itself on a busy machine); the region's end joins them all.
 #pragma omp parallel if (parallel)
     for (int y = top; y < bottom; ++y) {
         const uchar* maskRow = maskBits + y * maskStride;
         QRgb* row = reinterpret_cast<QRgb*>(targetBits + y * targetStride);
         const QRgb* sourceRow =
             sourceBits ? reinterpret_cast<const QRgb*>(sourceBits + y * sourceStride) : nullptr;
-#pragma omp for schedule(static)
+#pragma omp for schedule(static) nowait
         for (int x = left; x < right; ++x) {
             if (((maskRow[x >> 3] >> (7 - (x & 7))) & 1) != covered)
                 continue;

@@ -149,12 +149,20 @@ TEST(MapTexture, ParallelCellsGiveTheSequentialResult)
                 ++(one.bit(one.workA, x, y) ? holes : painted);
     EXPECT_GT(holes, 50);
     EXPECT_GT(painted, 2000);
+    // The crop carries both masks' box bit for bit.
+    const Data3D3& g = one.grid;
+    ASSERT_GT(g.left % 8, 0);
+    for (int y = 0; y < g.boxHeight; ++y)
+        for (int x = 0; x < g.boxWidth; ++x) {
+            ASSERT_EQ(one.bit(g.areaMask, x, y), one.bit(one.workA, g.left + x, g.top + y)) << x << "," << y;
+            ASSERT_EQ(one.bit(g.areaImage, x, y), one.bit(one.workB, g.left + x, g.top + y)) << x << "," << y;
+        }
 }
 
-// The warp evaluates each texture position once and reuses it for the neighbours; the
-// public sampler evaluates all five for every pixel. On a flat lattice with black tint the
-// painted colour is the sample itself, so the two must agree pixel for pixel.
-TEST(MapTexture, SharedPositionsMatchTheFiveEvaluationSampler)
+// Slow, obvious reference of one cell loop: the public sampler evaluating all five positions
+// for every pixel, the cell light from the node normals, and the blend written out with
+// double-precision rounding. The warp must agree pixel for pixel.
+TEST(MapTexture, MatchesASlowReferenceOfLightSamplerAndBlend)
 {
     omp_set_num_threads(1);
     std::mt19937 rng(4);
@@ -165,6 +173,12 @@ TEST(MapTexture, SharedPositionsMatchTheFiveEvaluationSampler)
             at.emplace_back(6 + 11 * c + jitter(rng), 5 + 13 * r + jitter(rng));
     auto node = [&](int c, int r) { return at[std::size_t(r * 6 + c)]; };
     Scene s(80, 70, 6, 5, node);
+    for (auto& n : s.grid.nodes) {
+        n.z = 4 * jitter(rng);
+        n.light = 40 * jitter(rng); // lights on both sides of 255
+    }
+    s.grid.depth = 7;
+    s.grid.tintColor = QColor(200, 90, 30);
     s.grid.setTexture(randomTexture(19, 23, 9));
     s.grid.transform = {0, std::cos(-0.5), std::sin(-0.5), 0, 1, 0};
     s.grid.pointTriples = {PointTriple{QPoint(1, 3), QPoint(4, 1), QPoint(4, 4), 4}};
@@ -174,10 +188,28 @@ TEST(MapTexture, SharedPositionsMatchTheFiveEvaluationSampler)
     s.grid.scaleX = 80;
     s.map();
 
+    auto R = [](double v) { return v > 255 ? 255 : v < 0 ? 0 : int(v + 0.5); };
+    const double L[3] = {10 / std::sqrt(1400.0), -20 / std::sqrt(1400.0), 30 / std::sqrt(1400.0)};
+    auto cellLight = [&](int i, int j) {
+        const GridNode& n = *s.grid.nodeAt(i, j);
+        const GridNode& d = *s.grid.nodeAt(i, j + 1);
+        const GridNode& r = *s.grid.nodeAt(i + 1, j);
+        const double A[3] = {d.x - n.x, d.y - n.y, (d.z - n.z) * 7 / 5};
+        const double B[3] = {r.x - n.x, r.y - n.y, (r.z - n.z) * 7 / 5};
+        double N[3] = {B[1] * A[2] - B[2] * A[1], B[2] * A[0] - B[0] * A[2], B[0] * A[1] - B[1] * A[0]};
+        const double len = std::sqrt(N[0] * N[0] + N[1] * N[1] + N[2] * N[2]);
+        if (!(len > 0))
+            return 127.0;
+        const double dot = std::fabs(L[0] * N[0] / len + L[1] * N[1] / len + L[2] * N[2] / len);
+        return std::clamp(dot * (std::sqrt(1400.0) / 30) * 0.5 + 0.5, 0.5, 1.5) * 255 + n.light;
+    };
+    const double f = (200 + 90 + 30) / 1.5;
+    const float tint[3] = {float(200 / f), float(90 / f), float(30 / f)};
+
     QImage visited(s.width, s.height, QImage::Format_Mono);
     visited.fill(1);
     const float scaleX = 9 * 100 / 80.0f, scaleY = 9;
-    int compared = 0;
+    int compared = 0, dark = 0, bright = 0;
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 4; ++j) {
             QuadParams p;
@@ -188,6 +220,9 @@ TEST(MapTexture, SharedPositionsMatchTheFiveEvaluationSampler)
             p.textureScaleX = scaleX;
             p.textureScaleY = scaleY;
             p.textureCopy = &s.grid.texture;
+            const int ci = std::min(i + 1, 4), cj = std::min(j + 1, 3);
+            const float L0 = float(cellLight(i, j)), L1 = float(cellLight(ci, j));
+            const float L2 = float(cellLight(ci, cj)), L3 = float(cellLight(i, cj));
             QuadMask mask;
             mask.build(p.corners[0], p.corners[1], p.corners[2], p.corners[3]);
             int stepX = 0, stepY = 0;
@@ -199,14 +234,29 @@ TEST(MapTexture, SharedPositionsMatchTheFiveEvaluationSampler)
                     const std::uint32_t v = sampleTexture(s.grid, s.doc, p, mask, i, j, x, y, stepX, stepY);
                     const bool hole = v & 0xFF000000u;
                     ASSERT_EQ(s.bit(s.workA, x, y), hole) << x << "," << y;
-                    if (!hole) {
-                        ASSERT_EQ(s.pixel(x, y), v | 0xFF000000u) << x << "," << y;
-                        ++compared;
+                    if (hole)
+                        continue;
+                    const CellPosition cp = quadCoordinates(p, x, y);
+                    const float light = std::clamp((L0 * (1 - cp.v) + L3 * cp.v) * (1 - cp.u) +
+                                                       (L2 * cp.v + L1 * (1 - cp.v)) * cp.u,
+                                                   0.0f, 510.0f);
+                    const int sample[3] = {int(v >> 16) & 0xFF, int(v >> 8) & 0xFF, int(v) & 0xFF};
+                    int out[3];
+                    for (int q = 0; q < 3; ++q) {
+                        const int t = std::clamp(int(tint[q] * light), 0, 510);
+                        const float numerator = float(sample[q]) * light + float(t) * (255.0f - light);
+                        out[q] = light <= 255.0f ? R(double(numerator / 255.0f))
+                                                 : R(double(sample[q] * light / 255.0f));
                     }
+                    ++(light <= 255.0f ? dark : bright);
+                    ASSERT_EQ(s.pixel(x, y), qRgb(out[0], out[1], out[2])) << x << "," << y;
+                    ++compared;
                 }
         }
     EXPECT_EQ(visited, s.workB);
     EXPECT_GT(compared, 1500);
+    EXPECT_GT(dark, 200);
+    EXPECT_GT(bright, 50);
 }
 
 TEST(MapTexture, OverlappingCellsResolveToTheLowerColumnThenTheLowerRow)

@@ -58,6 +58,15 @@ TEST(PrepareObjectPoints, CountsClosingAndRounding)
     text.points = {{5, 5}, {9, 5}, {9, 9}, {5, 9}, {5, 5}};
     EXPECT_EQ(prepareObjectPoints(text), std::vector<QPoint>(5, QPoint(0, 0)));
 
+    // A long outline is converted by several threads, with the same result.
+    std::vector<QPointF> many;
+    for (int i = 0; i < 3 * 10000 + 1; ++i)
+        many.emplace_back(i * 0.25 - 3000.5, (i % 7) * -0.5);
+    const std::vector<QPoint> converted = prepareObjectPoints(*pathOf(many, 1, 0));
+    ASSERT_EQ(converted.size(), many.size() + 3);
+    for (std::size_t i = 0; i + 1 < many.size(); ++i) // the last point is the closing copy
+        ASSERT_EQ(converted[i], many[i].toPoint()) << i;
+
     // A segment count beyond the stored points converts only what exists.
     auto overstated = pathOf(seven, 0, 0);
     overstated->segmentCount = 1000000;
@@ -244,4 +253,51 @@ TEST(LayerPass, DirtyGridIsMappedThenDrapedAndStaysMapped)
     const QImage first = document->canvas.copy();
     ASSERT_TRUE(document->render());
     EXPECT_EQ(document->canvas, first);
+}
+
+TEST(LayerPass, MotiveCarrierDrawsItsCopiesInItsFillColourWhenItHasNoPen)
+{
+    auto document = makeDocument();
+    TLayer& layer = addLayer(*document);
+    Objects objects;
+    auto carrier = pathOf({{4, 24}, {20, 24}, {40, 24}, {60, 24}}, 0, 0);
+    carrier->penColor = QColor(); // never set
+    carrier->fillColor = Qt::blue;
+    carrier->motiveOn = 1;
+    carrier->motiveMode = 1;
+    carrier->motiveRepeat = 3;
+    auto square = filledRect(QRect(0, -4, 8, 8), Qt::red);
+    carrier->motives.push_back(std::move(square));
+    VectorObject& placedCarrier = objects.add(std::move(carrier));
+    document->vectorObjects = &objects.list;
+    ASSERT_TRUE(document->render());
+
+    EXPECT_EQ(placedCarrier.penColor, QColor(Qt::blue));
+    int bluePixels = 0;
+    for (int y = 0; y < docHeight; ++y)
+        for (int x = 0; x < docWidth; ++x)
+            bluePixels += pixelAt(document->canvas, x, y) == blue;
+    EXPECT_GE(bluePixels, 3 * 40);
+    EXPECT_EQ(coveredCount(layer.mask), bluePixels);
+}
+
+TEST(LayerPass, ModelMaskStoredLeastSignificantBitFirstCutsTheSamePixels)
+{
+    for (QImage::Format format : {QImage::Format_Mono, QImage::Format_MonoLSB}) {
+        SCOPED_TRACE(format);
+        auto document = makeDocument();
+        // Model only in columns 0..3: the object next to it lies wholly outside.
+        QImage model(docWidth, docHeight, QImage::Format_Mono);
+        model.fill(0);
+        for (int y = 0; y < docHeight; ++y)
+            model.scanLine(y)[0] = 0xF0;
+        document->modelMask = model.convertToFormat(format);
+        TLayer& layer = addLayer(*document);
+        Objects objects;
+        objects.add(filledRect(QRect(4, 4, 10, 10), Qt::green));
+        document->vectorObjects = &objects.list;
+        ASSERT_TRUE(document->render());
+        EXPECT_EQ(coveredCount(layer.mask), 0);
+        EXPECT_EQ(pixelAt(document->canvas, 6, 6), 0xFFFFFFFFu);
+    }
 }

@@ -50,16 +50,22 @@ TEST(RenderPipeline, ShadowFallsOnlyOffTheBackground)
 {
     struct Case {
         const char* name;
-        QRgb stripe; // photograph colour of columns 40..63; the rest is the key colour
+        QRgb stripe;      // colour of columns 40..63; the rest is the key colour
+        bool inRetouched; // the stripe is in the retouched photograph, the photograph is plain
         bool darkened;
     };
     const QRgb key = 0xFF808080u;
-    for (const Case& c : {Case{"one colour", key, false}, Case{"one unit off in blue", 0xFF808081u, true}}) {
+    for (const Case& c :
+         {Case{"one colour", key, false, false}, Case{"one unit off in blue", 0xFF808081u, false, true},
+          Case{"retouched stripe, key from the photograph", 0xFF808081u, true, true}}) {
         SCOPED_TRACE(c.name);
         auto document = makeDocument(key);
+        QImage& striped = c.inRetouched
+                              ? *(document->retouchedPhoto = std::make_unique<QImage>(document->photo.copy()))
+                              : document->photo;
         for (int y = 0; y < docHeight; ++y)
             for (int x = 40; x < docWidth; ++x)
-                document->photo.setPixel(x, y, c.stripe);
+                striped.setPixel(x, y, c.stripe);
         TLayer& layer = addLayer(*document);
         layer.shadowOn = 1;
         layer.shadowStrength = 100;
@@ -74,9 +80,9 @@ TEST(RenderPipeline, ShadowFallsOnlyOffTheBackground)
         for (int y = 0; y < docHeight; ++y)
             for (int x = 0; x < docWidth; ++x)
                 if (!maskCovered(layer.mask, x, y))
-                    changed += pixelAt(document->canvas, x, y) != pixelAt(document->photo, x, y);
+                    changed += pixelAt(document->canvas, x, y) != pixelAt(striped, x, y);
         EXPECT_EQ(changed > 0, c.darkened) << changed;
-        EXPECT_EQ(pixelAt(document->canvas, 52, 20) != pixelAt(document->photo, 52, 20), c.darkened);
+        EXPECT_EQ(pixelAt(document->canvas, 52, 20) != pixelAt(striped, 52, 20), c.darkened);
     }
 }
 

@@ -76,10 +76,12 @@ TEST(DesignTools, MakeInspectAndConvert)
         ASSERT_EQ(qorva({"convert", tex, out}).exitCode, 0) << suffix;
         const QImage back(out);
         ASSERT_EQ(back.size(), reference.size()) << suffix;
-        if (QLatin1String(suffix) != QLatin1String("jpg"))
-            for (int y = 0; y < 30; ++y)
-                for (int x = 0; x < 70; ++x)
-                    ASSERT_EQ(back.pixel(x, y), reference.pixel(x, y)) << suffix;
+        if (QLatin1String(suffix) == QLatin1String("jpg"))
+            continue; // lossy: the size is all that must match
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 70; ++x)
+                ASSERT_EQ(back.pixel(x, y), reference.pixel(x, y)) << suffix;
+        }
     }
 }
 

@@ -1,0 +1,90 @@
+// One request end to end on the bundled sample at 4000 x 3000 with its two designs: from
+// the request message through the request window's queue and the job runner to the
+// renamed JPEG. Reports the share of the request's time in each stage of the job.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+#include "app/job_runner.h"
+#include "app/render_job.h"
+#include "app/request_window.h"
+#include "bench_scene.h"
+#include "sample/sample_files.h"
+
+namespace {
+
+struct EndToEndScene {
+    QTemporaryDir folder;
+    SampleFiles files;
+    bool ready = false;
+
+    EndToEndScene()
+    {
+        QString reason;
+        ready = folder.isValid() && writeSample(folder.path(), files, &reason, QSize(4000, 3000));
+        if (!ready)
+            std::fprintf(stderr, "end-to-end bench: no sample (%s)\n", qPrintable(reason));
+    }
+};
+
+void endToEndCase(benchmark::State& state)
+{
+    static EndToEndScene scene;
+    if (!scene.ready) {
+        state.SkipWithError("the sample could not be written");
+        return;
+    }
+    Simdialog window(nullptr, 0, scene.files.settings);
+    JobTimings timings;
+    JobResult last;
+    window.setRequestHandler([&](const QStringList& fields, QStringList settings) {
+        last = runRequestReported(fields, settings, &timings);
+    });
+    QByteArray message = scene.files.request.toUtf8();
+    message.append('\0');
+
+    double stages[5] = {};
+    double total = 0;
+    for (auto _ : state) {
+        timings = JobTimings();
+        QElapsedTimer clock;
+        clock.start();
+        window.receiveMessage(message);
+        const double elapsed = double(clock.nsecsElapsed());
+        if (!last.ok()) {
+            state.SkipWithError(qPrintable(last.reason));
+            return;
+        }
+        total += elapsed;
+        const std::int64_t parts[5] = {timings.read, timings.designs, timings.render, timings.scale,
+                                       timings.encode};
+        for (int s = 0; s < 5; ++s)
+            stages[s] += double(parts[s]);
+    }
+    const char* names[] = {"read%", "designs%", "render%", "scale%", "encode%"};
+    double accounted = 0;
+    for (int s = 0; s < 5; ++s) {
+        state.counters[names[s]] = total > 0 ? 100 * stages[s] / total : 0;
+        accounted += stages[s];
+    }
+    // Checks, the queue and the job's set-up and release.
+    state.counters["other%"] = total > 0 ? 100 * (total - accounted) / total : 0;
+    state.counters["MP/s"] =
+        benchmark::Counter(4000.0 * 3000.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+} // namespace
+
+void registerEndToEndCases()
+{
+    benchmark::RegisterBenchmark("request/sample4000x3000", endToEndCase)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(3.0);
+}
