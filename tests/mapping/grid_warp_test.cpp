@@ -403,3 +403,15 @@ TEST(RulerScale, LengthOverTheRulersPixelLength)
     doc.rulerY2 = 10;
     EXPECT_EQ(rulerScale(doc), 0.0);
 }
+
+TEST(MapTexture, AScaleOfAlmostNothingStillMapsInBoundedTime)
+{
+    // 9 design pixels per cell at 0.0001 % are 9e6 design pixels per cell: every pixel's
+    // footprint spans thousands of tiles.
+    Scene s(40, 40, 3, 3, [](int c, int r) { return QPointF(2 + 16 * c, 2 + 16 * r); });
+    s.grid.setTexture(randomTexture(64, 64, 8));
+    s.grid.scaleX = s.grid.scaleY = 0.0001;
+    s.map();
+    EXPECT_EQ(s.grid.dirty, 0);
+    EXPECT_FALSE(s.bit(s.workB, 10, 10));
+}
