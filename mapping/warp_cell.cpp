@@ -342,7 +342,16 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             // Admitted columns that form one run read the cell positions in place.
             const bool run = scratch.column[std::size_t(n - 1)] - scratch.column[0] == n - 1;
             const std::size_t first = std::size_t(scratch.column[0] - bufferX);
+            // Columns whose four neighbours lie in the cell, when the three rows are solid.
+            int innerLo = 0, innerHi = -1;
+            if (row.solid && up.solid && down.solid && up.bits && down.bits) {
+                innerLo = std::max(std::max(row.first + 1, up.first), down.first);
+                innerHi = std::min(std::min(row.last - 1, up.last), down.last);
+            }
             std::uint32_t anyHole = 0;
+            const sampler::TexelPoint* hereTexel = here.texel.data();
+            const sampler::TexelPoint* aboveTexel = above.texel.data();
+            const sampler::TexelPoint* belowTexel = below.texel.data();
             for (int k = 0; k < n; ++k) {
                 const int x = scratch.column[std::size_t(k)];
                 const std::size_t bx = std::size_t(x - bufferX);
@@ -350,9 +359,14 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     scratch.u[std::size_t(k)] = here.u[bx];
                     scratch.v[std::size_t(k)] = here.v[bx];
                 }
-                const std::uint32_t sample = sampler::sampleFromPositions(
-                    st, here.texel[bx - 1], here.texel[bx + 1], above.texel[bx], below.texel[bx], here.texel[bx],
-                    !row.has(x - 1), !row.has(x + 1), !up.has(x), !down.has(x), stepX, stepY, x, y);
+                std::uint32_t sample;
+                if (!(x >= innerLo && x <= innerHi &&
+                      sampler::sampleInterior(st, hereTexel[bx - 1], hereTexel[bx + 1], aboveTexel[bx],
+                                              belowTexel[bx], hereTexel[bx], stepX, stepY, sample)))
+                    sample = sampler::sampleFromPositions(st, hereTexel[bx - 1], hereTexel[bx + 1],
+                                                          aboveTexel[bx], belowTexel[bx], hereTexel[bx],
+                                                          !row.has(x - 1), !row.has(x + 1), !up.has(x),
+                                                          !down.has(x), stepX, stepY, x, y);
                 scratch.sample[std::size_t(k)] = sample;
                 anyHole |= sample;
             }
