@@ -151,7 +151,8 @@ JobResult runJob(const QString& documentPath, const QString& outputPath, const Q
         if (!layerIsInteger)
             return abandoned(
                 QStringLiteral("design item '%1': layer '%2' is not an integer").arg(item, part(2)));
-        if (!staysInsideFolder(part(0)))
+        // The command line's direct form names designs by their own paths, with no folder.
+        if (!designFolder.isEmpty() && !staysInsideFolder(part(0)))
             return abandoned(QStringLiteral("design item '%1': the name leaves the design folder").arg(item));
         const QString designPath = designFolder + part(0);
         if (!QFile::exists(designPath))

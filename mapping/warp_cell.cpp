@@ -339,29 +339,43 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             const PositionRow& above = ensureRow(y - 1);
             const PositionRow& below = ensureRow(y + 1);
             const PositionRow& here = ensureRow(y);
+            // Admitted columns that form one run read the cell positions in place.
+            const bool run = scratch.column[std::size_t(n - 1)] - scratch.column[0] == n - 1;
+            const std::size_t first = std::size_t(scratch.column[0] - bufferX);
+            std::uint32_t anyHole = 0;
             for (int k = 0; k < n; ++k) {
                 const int x = scratch.column[std::size_t(k)];
                 const std::size_t bx = std::size_t(x - bufferX);
-                scratch.u[std::size_t(k)] = here.u[bx];
-                scratch.v[std::size_t(k)] = here.v[bx];
-                scratch.sample[std::size_t(k)] = sampler::sampleFromPositions(
-                    st, here.texel[bx - 1], here.texel[bx + 1], above.texel[bx], below.texel[bx],
-                    here.texel[bx], !row.has(x - 1), !row.has(x + 1), !up.has(x), !down.has(x), stepX, stepY,
-                    x, y);
+                if (!run) {
+                    scratch.u[std::size_t(k)] = here.u[bx];
+                    scratch.v[std::size_t(k)] = here.v[bx];
+                }
+                const std::uint32_t sample = sampler::sampleFromPositions(
+                    st, here.texel[bx - 1], here.texel[bx + 1], above.texel[bx], below.texel[bx], here.texel[bx],
+                    !row.has(x - 1), !row.has(x + 1), !up.has(x), !down.has(x), stepX, stepY, x, y);
+                scratch.sample[std::size_t(k)] = sample;
+                anyHole |= sample;
             }
-            blendRow(params, n, scratch.u.data(), scratch.v.data(), scratch.sample.data(),
-                     scratch.light.data(), scratch.colour.data());
+            const float* u = run ? here.u.data() + first : scratch.u.data();
+            const float* v = run ? here.v.data() + first : scratch.v.data();
+            blendRow(params, n, u, v, scratch.sample.data(), scratch.light.data(), scratch.colour.data());
             QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
-            for (int k = 0; k < n; ++k) {
-                const int x = scratch.column[std::size_t(k)];
-                if (scratch.sample[std::size_t(k)] & 0xFF000000u)
-                    gate.hole(x, y);
-                else
-                    targetRow[x] = scratch.colour[std::size_t(k)];
-                if (ctx.relief.on)
-                    reliefStep(ctx, i, j, CellPosition{scratch.u[std::size_t(k)], scratch.v[std::size_t(k)]},
-                               targetRow + x, x, y);
+            if (run && !(anyHole & 0xFF000000u)) {
+                std::copy(scratch.colour.data(), scratch.colour.data() + n, targetRow + scratch.column[0]);
+            } else {
+                for (int k = 0; k < n; ++k) {
+                    const int x = scratch.column[std::size_t(k)];
+                    if (scratch.sample[std::size_t(k)] & 0xFF000000u)
+                        gate.hole(x, y);
+                    else
+                        targetRow[x] = scratch.colour[std::size_t(k)];
+                }
             }
+            if (ctx.relief.on)
+                for (int k = 0; k < n; ++k) {
+                    const int x = scratch.column[std::size_t(k)];
+                    reliefStep(ctx, i, j, CellPosition{u[k], v[k]}, targetRow + x, x, y);
+                }
             continue;
         }
         QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;

@@ -96,6 +96,14 @@ std::unique_ptr<Scene> warpedScene(int threads)
     s.grid.textureBOn = 1;
     s.grid.textureBNoRepeatX = 0;
     s.grid.textureBNoRepeatY = 0;
+    // Only the region's pixels may be touched, and an earlier grid has taken a block.
+    s.grid.enabled = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width * 3 / 4; ++x)
+            s.grid.regionMask.setPixel(x, y, 0);
+    for (int y = 30; y < 40; ++y)
+        for (int x = 30; x < 45; ++x)
+            s.workB.setPixel(x, y, 0);
     s.map();
     return scene;
 }
