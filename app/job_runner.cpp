@@ -5,6 +5,7 @@
 #include "app/settings.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -56,6 +57,16 @@ bool isJobNumber(const QString& text)
     return isInteger;
 }
 
+bool staysInsideFolder(const QString& name)
+{
+    if (name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1Char('\\')))
+        return false;
+    if (name.size() >= 2 && name[1] == QLatin1Char(':'))
+        return false; // a drive letter
+    const QStringList components = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    return !components.contains(QStringLiteral(".."));
+}
+
 void runRequest(const QStringList& fields, QStringList jobSettings)
 {
     runRequestReported(fields, jobSettings);
@@ -105,6 +116,8 @@ JobResult runRequestReported(const QStringList& fields, const QStringList& jobSe
     const QString& documentName = fields[2];
     if (!documentName.toLower().endsWith(QLatin1String(".qlw")))
         return dropped(QStringLiteral("document '%1' does not end in .qlw").arg(documentName));
+    if (!staysInsideFolder(documentName))
+        return dropped(QStringLiteral("document '%1' leaves the document folder").arg(documentName));
     const QString documentPath = documentFolder + documentName;
     if (!QFile::exists(documentPath))
         return dropped(QStringLiteral("no document at %1").arg(documentPath));
@@ -138,6 +151,9 @@ JobResult runJob(const QString& documentPath, const QString& outputPath, const Q
         if (!layerIsInteger)
             return abandoned(
                 QStringLiteral("design item '%1': layer '%2' is not an integer").arg(item, part(2)));
+        // The command line's direct form names designs by their own paths, with no folder.
+        if (!designFolder.isEmpty() && !staysInsideFolder(part(0)))
+            return abandoned(QStringLiteral("design item '%1': the name leaves the design folder").arg(item));
         const QString designPath = designFolder + part(0);
         if (!QFile::exists(designPath))
             return abandoned(QStringLiteral("design item '%1': no design at %2").arg(item, designPath));

@@ -37,3 +37,7 @@ JobResult runJob(const QString& documentPath, const QString& outputPath, const Q
 // A job number names the output file, so only an optional minus sign and decimal digits
 // that make an integer pass: no whitespace, sign "+" or other character reaches a name.
 bool isJobNumber(const QString& text);
+
+// A file name from a request is appended to a configured folder, so it must stay inside
+// that folder: no absolute path, drive or ".." component. Subfolders are allowed.
+bool staysInsideFolder(const QString& name);

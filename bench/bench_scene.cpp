@@ -123,7 +123,9 @@ void designPosition(int x, int y, float& u, float& v)
 
 std::vector<int> benchThreadCounts()
 {
-    const int all = std::max(1, QThread::idealThreadCount());
+    // QORVA_BENCH_THREADS replaces "all threads", for a machine shared with other work.
+    const int chosen = qEnvironmentVariableIntValue("QORVA_BENCH_THREADS");
+    const int all = chosen > 0 ? chosen : std::max(1, QThread::idealThreadCount());
     return all > 1 ? std::vector<int>{1, all} : std::vector<int>{1};
 }
 

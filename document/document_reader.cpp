@@ -263,7 +263,7 @@ bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason)
     return true;
 }
 
-bool readLayerRecord(ByteReader& in, TLayer& layer, QString* reason)
+bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int documentHeight, QString* reason)
 {
     Failure fail{reason};
     layer.grids.clear();
@@ -276,8 +276,9 @@ bool readLayerRecord(ByteReader& in, TLayer& layer, QString* reason)
     if (!in.readI32(width) || !in.readI32(height) || !in.readF64(layer.shadowAngle) ||
         !in.readF64(layer.shadowDirX) || !in.readF64(layer.shadowDirY))
         return fail(QStringLiteral("layer record head cut short"));
-    if (width < 0 || height < 0 || (width > 0 && height > 0 && !imageSizeAllowed(width, height)))
-        return fail(QStringLiteral("layer of %1 x %2 is beyond the limits").arg(width).arg(height));
+    // A layer covers the document: its coverage mask and shadow image are never larger.
+    if (width < 0 || height < 0 || width > documentWidth || height > documentHeight)
+        return fail(QStringLiteral("layer of %1 x %2 is larger than the document").arg(width).arg(height));
     layer.setSize(width, height);
     std::int32_t nameLength;
     if (!in.readU8(layer.shadowOn) || !in.readF64(layer.shadowStrength) ||
@@ -368,7 +369,7 @@ bool readLayerSection(ByteReader& in, TN3D& document, QString* reason)
     std::int64_t layerPixels = 0;
     for (int i = 0; i < layerCount; ++i) {
         auto layer = std::make_unique<TLayer>();
-        if (!readLayerRecord(in, *layer, reason))
+        if (!readLayerRecord(in, *layer, document.width, document.height, reason))
             return fail(QStringLiteral("layer %1 does not read").arg(i));
         layerPixels += std::int64_t(layer->width) * layer->height;
         if (layerPixels > Limits::maxLayerPixelsTotal)

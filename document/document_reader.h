@@ -45,6 +45,8 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
 
 // Inner readers: each reads its record from the current position and reports success.
 bool readLayerSection(ByteReader& in, TN3D& document, QString* reason = nullptr);
-bool readLayerRecord(ByteReader& in, TLayer& layer, QString* reason = nullptr);
+// A layer larger than documentWidth x documentHeight is refused.
+bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int documentHeight,
+                     QString* reason = nullptr);
 bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason = nullptr);
 bool readNodeSection(ByteReader& in, Data3D3& grid, QString* reason = nullptr);

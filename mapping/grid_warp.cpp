@@ -105,6 +105,9 @@ QImage makeTextureCopy(const Data3D3& grid)
     if (t.format() == QImage::Format_RGB32 || t.format() == QImage::Format_ARGB32_Premultiplied ||
         t.format() == QImage::Format_ARGB32) {
         copy = QImage(t.size(), t.format());
+        // The blit paints source-over: a new image starts transparent, not with whatever
+        // memory it was given, so that a design with alpha copies the same every time.
+        copy.fill(0);
         rasterOp(copy, t, RasterCode::Copy);
         if (copy.format() == QImage::Format_ARGB32)
             copy = copy.convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -198,26 +201,34 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     }
     if (bx0 > bx1 || by0 > by1)
         return;
+    // The rows of every cell, compact, for the owner pass that looks at all cells per row.
+    std::vector<std::pair<int, int>> rowSpan(masks.size());
+    for (std::size_t c = 0; c < masks.size(); ++c)
+        rowSpan[c] = {masks[c]->ymin, masks[c]->ymax};
     const std::size_t stride = std::size_t(bx1 - bx0 + 1);
     const std::size_t area = stride * std::size_t(by1 - by0 + 1);
     constexpr std::int32_t none = std::numeric_limits<std::int32_t>::max();
     constexpr std::int32_t blocked = none - 1;
-    std::vector<std::int32_t> owner(area);
-    std::vector<std::uint8_t> outcome(area, 0);
+    // Left uninitialised here: every entry is written by the owner pass below, in parallel,
+    // so that the pages are first touched by the threads that use them.
+    std::unique_ptr<std::int32_t[]> owner(new std::int32_t[area]);
+    std::unique_ptr<std::uint8_t[]> outcome(new std::uint8_t[area]);
     const std::uint8_t* unvisited = grid.workB->constBits();
     const std::size_t unvisitedStride = std::size_t(grid.workB->bytesPerLine());
 
 #pragma omp parallel for schedule(static)
     for (int y = by0; y <= by1; ++y) {
-        std::int32_t* row = owner.data() + std::size_t(y - by0) * stride;
+        std::int32_t* row = owner.get() + std::size_t(y - by0) * stride;
+        std::fill(outcome.get() + std::size_t(y - by0) * stride,
+                  outcome.get() + std::size_t(y - by0 + 1) * stride, std::uint8_t(0));
         for (int x = bx0; x <= bx1; ++x)
             row[x - bx0] = (warp::regionBlocks(ctx, x, y) || !maskBit(unvisited, unvisitedStride, x, y))
                                ? blocked
                                : none;
         for (int c = 0; c < cells; ++c) {
-            const QuadMask& m = *masks[std::size_t(c)];
-            if (y < m.ymin || y > m.ymax)
+            if (y < rowSpan[std::size_t(c)].first || y > rowSpan[std::size_t(c)].second)
                 continue;
+            const QuadMask& m = *masks[std::size_t(c)];
             const int lo = std::max(m.rowFirst(y), bx0);
             const int hi = std::min(m.rowLast(y), bx1);
             for (int x = lo; x <= hi; ++x)
@@ -231,7 +242,7 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
         warp::CellScratch scratch;
 #pragma omp for schedule(dynamic, 4)
         for (int c = 0; c < cells; ++c) {
-            warp::OwnedGate gate{owner.data(), outcome.data(), stride, bx0, by0, c};
+            warp::OwnedGate gate{owner.get(), outcome.get(), stride, bx0, by0, c};
             warp::mapCell(ctx, params[std::size_t(c)], *masks[std::size_t(c)], c / cellRows, c % cellRows,
                           scratch, gate);
         }
@@ -242,7 +253,7 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
 #pragma omp parallel for schedule(static)
     for (int y = by0; y <= by1; ++y) {
-        const std::uint8_t* row = outcome.data() + std::size_t(y - by0) * stride;
+        const std::uint8_t* row = outcome.get() + std::size_t(y - by0) * stride;
         for (int x = bx0; x <= bx1; ++x) {
             const std::uint8_t o = row[x - bx0];
             if (!o)

@@ -140,8 +140,10 @@ bool matchesKeyColor(const Data3D3& grid, int blue, int green, int red)
 std::uint32_t sampleTexture(const Data3D3& grid, const TN3D& document, const QuadParams& params,
                             const QuadMask& mask, int i, int j, int x, int y, int& stepX, int& stepY)
 {
-    const sampler::Setup s =
+    sampler::Setup s =
         sampler::makeSetup(grid, document, *params.textureCopy, params.textureScaleX, params.textureScaleY);
+    sampler::LazyTextureSums sums;
+    s.sums = &sums;
     sampler::CellFolds folds;
     folds.prepare(grid, i, j);
     using sampler::texturePosition;

@@ -14,6 +14,7 @@
 #include "document/document.h"
 #include "document/grid.h"
 #include "mapping/quad_mask.h"
+#include "mapping/texture_sums.h"
 
 // What the warp hands to one cell.
 struct QuadParams {
@@ -119,7 +120,12 @@ struct Setup {
     bool keysActive = false;
     KeyColorTable keys;
     const QImage* canvas = nullptr;
+    // Sums for footprints too large to add up texel by texel; null: always texel by texel.
+    const LazyTextureSums* sums = nullptr;
 };
+
+// Footprints of more texels than this are summed through the tables.
+constexpr std::int64_t largeFootprint = 4096;
 Setup makeSetup(const Data3D3& grid, const TN3D& document, const QImage& textureCopy, float scaleX,
                 float scaleY);
 
@@ -293,6 +299,10 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
                 s.canvas->depth() == 32)
                 result = reinterpret_cast<const std::uint32_t*>(s.canvas->constScanLine(y))[x] & 0xFFFFFFu;
         }
+    } else if (const TextureSums* sums =
+                   (std::int64_t(x1 - x0 + 1) * (y1 - y0 + 1) > largeFootprint && s.sums) ? s.sums->get(s)
+                                                                                          : nullptr) {
+        result = sums->footprint(s, x0, x1, y0, y1, x, y, designSamples);
     } else {
         std::int64_t sumR = 0, sumG = 0, sumB = 0;
         std::int64_t samples = 0;

@@ -20,8 +20,10 @@ bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QIma
     ctx.enabled = grid.enabled != 0;
     ctx.designPainted = (hasTexture || ctx.solidFill) && ctx.textureVisible;
     ctx.hasCopy = textureCopy && !textureCopy->isNull();
-    if (ctx.hasCopy)
+    if (ctx.hasCopy) {
         ctx.setup = sampler::makeSetup(grid, document, *textureCopy, scaleX, scaleY);
+        ctx.setup.sums = &ctx.sums;
+    }
     ctx.solidRed = grid.solidColor.red();
     ctx.solidGreen = grid.solidColor.green();
     ctx.solidBlue = grid.solidColor.blue();
@@ -192,34 +194,43 @@ inline int roundChannelSelect(float v)
     return whole + ((clamped - float(whole)) >= 0.5f ? 1 : 0);
 }
 
-// Light, tint and blend of n sampled pixels: the per-pixel arithmetic of blendChannel and
-// the light interpolation, as one loop over arrays.
-void blendRow(const QuadParams& params, int n, const float* u, const float* v, const std::uint32_t* sample,
-              std::uint32_t* colour)
+// Light of n pixels from their cell positions, clamped to [0, 510] (NaN gives 0).
+QORVA_ROW_LOOP void lightRow(const QuadParams& params, int n, const float* u, const float* v, float* light)
 {
     const float L0 = params.cornerLight[0], L1 = params.cornerLight[1];
     const float L2 = params.cornerLight[2], L3 = params.cornerLight[3];
-    const float tr = params.tint[0], tg = params.tint[1], tb = params.tint[2];
     for (int k = 0; k < n; ++k) {
         const float cu = u[k], cv = v[k];
         const float raw = (L0 * (1 - cv) + L3 * cv) * (1 - cu) + (L2 * cv + L1 * (1 - cv)) * cu;
-        const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw); // NaN gives 0
-        auto tintValue = [s](float f) {
-            const int t = int(f * s);
-            return t < 0 ? 0 : (t > 510 ? 510 : t);
-        };
-        const int ti[3] = {tintValue(tr), tintValue(tg), tintValue(tb)};
-        const int c[3] = {int(sample[k] >> 16) & 0xFF, int(sample[k] >> 8) & 0xFF, int(sample[k]) & 0xFF};
-        int out[3];
-        for (int q = 0; q < 3; ++q) {
-            // Dark and bright share the divisor: the numerator is chosen before the division.
-            const float lit = float(c[q]) * s;
-            const float numerator = s <= 255.0f ? lit + float(ti[q]) * (255.0f - s) : lit;
-            out[q] = roundChannelSelect(numerator / 255.0f);
-        }
-        colour[k] =
-            0xFF000000u | std::uint32_t(out[0]) << 16 | std::uint32_t(out[1]) << 8 | std::uint32_t(out[2]);
+        light[k] = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw);
     }
+}
+
+// One channel (at bit `shift` of the samples) blended toward its tint below full light and
+// brightened above, ORed into `colour` at the same place.
+QORVA_ROW_LOOP void blendChannelRow(int n, float tint, int shift, const float* light,
+                                    const std::uint32_t* sample, std::uint32_t* colour)
+{
+    for (int k = 0; k < n; ++k) {
+        const float s = light[k];
+        const int t = int(tint * s);
+        const int tc = t < 0 ? 0 : (t > 510 ? 510 : t);
+        const float lit = float(int(sample[k] >> shift) & 0xFF) * s;
+        // Dark and bright share the divisor: the numerator is chosen before the division.
+        const float numerator = s <= 255.0f ? lit + float(tc) * (255.0f - s) : lit;
+        colour[k] |= std::uint32_t(roundChannelSelect(numerator / 255.0f)) << shift;
+    }
+}
+
+// Light, tint and blend of n sampled pixels.
+void blendRow(const QuadParams& params, int n, const float* u, const float* v, const std::uint32_t* sample,
+              float* light, std::uint32_t* colour)
+{
+    lightRow(params, n, u, v, light);
+    std::fill(colour, colour + n, 0xFF000000u);
+    blendChannelRow(n, params.tint[0], 16, light, sample, colour);
+    blendChannelRow(n, params.tint[1], 8, light, sample, colour);
+    blendChannelRow(n, params.tint[2], 0, light, sample, colour);
 }
 
 } // namespace
@@ -312,6 +323,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         scratch.v.resize(bufferSize);
         scratch.sample.resize(bufferSize);
         scratch.colour.resize(bufferSize);
+        scratch.light.resize(bufferSize);
     }
     for (int y = y0; y <= y1; ++y) {
         const Extent e = extent(y);
@@ -327,29 +339,43 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             const PositionRow& above = ensureRow(y - 1);
             const PositionRow& below = ensureRow(y + 1);
             const PositionRow& here = ensureRow(y);
+            // Admitted columns that form one run read the cell positions in place.
+            const bool run = scratch.column[std::size_t(n - 1)] - scratch.column[0] == n - 1;
+            const std::size_t first = std::size_t(scratch.column[0] - bufferX);
+            std::uint32_t anyHole = 0;
             for (int k = 0; k < n; ++k) {
                 const int x = scratch.column[std::size_t(k)];
                 const std::size_t bx = std::size_t(x - bufferX);
-                scratch.u[std::size_t(k)] = here.u[bx];
-                scratch.v[std::size_t(k)] = here.v[bx];
-                scratch.sample[std::size_t(k)] = sampler::sampleFromPositions(
-                    st, here.texel[bx - 1], here.texel[bx + 1], above.texel[bx], below.texel[bx],
-                    here.texel[bx], !row.has(x - 1), !row.has(x + 1), !up.has(x), !down.has(x), stepX, stepY,
-                    x, y);
+                if (!run) {
+                    scratch.u[std::size_t(k)] = here.u[bx];
+                    scratch.v[std::size_t(k)] = here.v[bx];
+                }
+                const std::uint32_t sample = sampler::sampleFromPositions(
+                    st, here.texel[bx - 1], here.texel[bx + 1], above.texel[bx], below.texel[bx], here.texel[bx],
+                    !row.has(x - 1), !row.has(x + 1), !up.has(x), !down.has(x), stepX, stepY, x, y);
+                scratch.sample[std::size_t(k)] = sample;
+                anyHole |= sample;
             }
-            blendRow(params, n, scratch.u.data(), scratch.v.data(), scratch.sample.data(),
-                     scratch.colour.data());
+            const float* u = run ? here.u.data() + first : scratch.u.data();
+            const float* v = run ? here.v.data() + first : scratch.v.data();
+            blendRow(params, n, u, v, scratch.sample.data(), scratch.light.data(), scratch.colour.data());
             QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
-            for (int k = 0; k < n; ++k) {
-                const int x = scratch.column[std::size_t(k)];
-                if (scratch.sample[std::size_t(k)] & 0xFF000000u)
-                    gate.hole(x, y);
-                else
-                    targetRow[x] = scratch.colour[std::size_t(k)];
-                if (ctx.relief.on)
-                    reliefStep(ctx, i, j, CellPosition{scratch.u[std::size_t(k)], scratch.v[std::size_t(k)]},
-                               targetRow + x, x, y);
+            if (run && !(anyHole & 0xFF000000u)) {
+                std::copy(scratch.colour.data(), scratch.colour.data() + n, targetRow + scratch.column[0]);
+            } else {
+                for (int k = 0; k < n; ++k) {
+                    const int x = scratch.column[std::size_t(k)];
+                    if (scratch.sample[std::size_t(k)] & 0xFF000000u)
+                        gate.hole(x, y);
+                    else
+                        targetRow[x] = scratch.colour[std::size_t(k)];
+                }
             }
+            if (ctx.relief.on)
+                for (int k = 0; k < n; ++k) {
+                    const int x = scratch.column[std::size_t(k)];
+                    reliefStep(ctx, i, j, CellPosition{u[k], v[k]}, targetRow + x, x, y);
+                }
             continue;
         }
         QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;

@@ -69,6 +69,7 @@ struct PassContext {
     bool enabled = true;
     bool hasCopy = false;
     sampler::Setup setup;
+    sampler::LazyTextureSums sums; // of the texture copy, for large footprints
     int solidRed = 0, solidGreen = 0, solidBlue = 0;
     bool solidIsKey = false;
     Relief relief;
@@ -114,6 +115,7 @@ struct CellScratch {
     std::vector<int> column;
     std::vector<float> u, v;
     std::vector<std::uint32_t> sample;
+    std::vector<float> light;
     std::vector<std::uint32_t> colour;
 };
 

@@ -239,7 +239,7 @@ SampleScene makeSampleScene(QSize size)
     auto stitches = std::make_unique<VectorObject>();
     {
         std::vector<QPointF> through;
-        const double inset = 0.02 * h;
+        const double inset = 0.028 * h;
         for (int k = 0; k <= 48; ++k) {
             const double t = 0.012 + 0.976 * k / 48.0;
             const double v = 1 - inset / (drape.hemAt(t) - drape.top);

@@ -81,7 +81,7 @@ bool saveImages(const TN3D& doc, const QString& folder)
 }
 
 void printSummary(const QString& path, const FileHeader& header, int documentVersion, const TN3D& doc,
-                  const VectorLayerSet& store, int vectorVersion, bool vectorRead)
+                  const VectorLayerSet& store, int vectorVersion, long long vectorStart, bool vectorRead)
 {
     std::printf("%s\n", qPrintable(path));
     std::printf("document: %d x %d, file version %u, document version %d\n", doc.width, doc.height,
@@ -108,8 +108,8 @@ void printSummary(const QString& path, const FileHeader& header, int documentVer
                         grid.solidFill ? ", solid colour" : "");
         }
     }
-    std::printf("vector:   version %d, %d objects%s\n", vectorVersion, int(store.objects.size()),
-                vectorRead ? "" : " (block cut short)");
+    std::printf("vector:   version %d at byte %lld, %d objects%s\n", vectorVersion, vectorStart,
+                int(store.objects.size()), vectorRead ? "" : " (block cut short)");
 }
 
 } // namespace
@@ -185,7 +185,8 @@ int inspectDocumentCommand(int argc, char** argv)
         const QByteArray text = QJsonDocument(out).toJson(QJsonDocument::Indented);
         std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
     } else {
-        printSummary(path, header, info.documentVersion, doc, store, vectorVersion, vectorRead);
+        printSummary(path, header, info.documentVersion, doc, store, vectorVersion, info.vectorStart,
+                     vectorRead);
     }
     return 0;
 }

@@ -159,6 +159,7 @@ TEST_F(JobRunnerTest, AbandonedRequestsLeaveAnEarlierOutputAsItWas)
         "17 0 room.qlw silk.png",              // no layer part at all
         "17 0 room.qlw notes.txt;0;0;0",       // not a picture
         "17 0 room.qlw silk.png;0;0;0 ;0;0;0", // the design folder itself
+        "17 0 room.qlw ../D/silk.png;0;2;0",   // a name that leaves the design folder
     };
     writeEarlierOutput("O/17.jpg");
     ASSERT_TRUE(QFile(path("D/notes.txt")).open(QIODevice::WriteOnly));
@@ -314,6 +315,26 @@ TEST(RenderJobTest, FailedReadLeavesNoOverlay)
     EXPECT_EQ(job.vectorDraw, nullptr);
     EXPECT_EQ(currentVectorDraw, nullptr);
     EXPECT_EQ(job.document->vectorObjects, nullptr);
+}
+
+TEST_F(JobRunnerTest, DocumentNamesThatLeaveTheFolderAreDropped)
+{
+    ASSERT_TRUE(QFile::copy(path("I/room.qlw"), path("room.qlw")));
+    for (const QString& name :
+         {QStringLiteral("../room.qlw"), path("I/room.qlw"), QStringLiteral("x/../../room.qlw")}) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(runRequestReported({"17", "0", name}, settings).status, JobResult::Status::dropped);
+    }
+    EXPECT_TRUE(outputs().isEmpty());
+}
+
+TEST(FolderNameTest, SubfoldersStayInsideButParentsAndRootsDoNot)
+{
+    for (const char* inside : {"silk.tex", "spring/silk.tex", "a..b.tex", "..silk.tex"})
+        EXPECT_TRUE(staysInsideFolder(QLatin1String(inside))) << inside;
+    for (const char* outside : {"../silk.tex", "a/../../silk.tex", "/etc/silk.tex", "\\\\host\\x.tex",
+                                "C:x.tex", "a\\..\\..\\b.tex", ".."})
+        EXPECT_FALSE(staysInsideFolder(QLatin1String(outside))) << outside;
 }
 
 TEST(JobNumberTest, OnlyAnOptionalMinusAndDigits)

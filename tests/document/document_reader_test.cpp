@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QFile>
 #include <cmath>
 
 #include "document/document.h"
@@ -682,7 +683,7 @@ TEST(DocumentLimits, HostileSizesAndCountsAreReadErrors)
         {"node array longer than the file",
          doc300({}, oneGrid([](QlwBytes& b) { b.i32(1).u8(1).i32(1000).i32(1000); }))},
         {"layer count beyond the file", doc300({}, [](QlwBytes& b) { b.i32(1).u8(0).zeros(12).i32(1000); })},
-        {"layer beyond the limits",
+        {"layer larger than the document",
          doc300(
              {},
              [](QlwBytes& b) { b.i32(4).u8(0).zeros(48).i32(1).i32(10).i32(70000).i32(70000).zeros(64); })},
@@ -717,4 +718,18 @@ TEST(DocumentImages, ABlockOfUnknownFormatIsANullImageAndTheReadGoesOn)
     const Data3D3& grid = *doc.layers.at(0)->grids.at(0);
     EXPECT_TRUE(grid.texture.isNull());
     EXPECT_EQ(grid.textureSlot, 2);
+}
+
+// Not a check: with QORVA_WRITE_SEEDS set to a folder, the hand-made documents are written there
+// as seeds for the document fuzz target.
+TEST(DocumentFixtures, WrittenAsFuzzSeedsWhenAsked)
+{
+    const QString folder = qEnvironmentVariable("QORVA_WRITE_SEEDS");
+    if (folder.isEmpty())
+        GTEST_SKIP();
+    for (const DocCase& c : docCases) {
+        QFile file(folder + QStringLiteral("/hand-%1.qlw").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(buildDocument(c));
+    }
 }

@@ -96,6 +96,14 @@ std::unique_ptr<Scene> warpedScene(int threads)
     s.grid.textureBOn = 1;
     s.grid.textureBNoRepeatX = 0;
     s.grid.textureBNoRepeatY = 0;
+    // Only the region's pixels may be touched, and an earlier grid has taken a block.
+    s.grid.enabled = 0;
+    for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width * 3 / 4; ++x)
+            s.grid.regionMask.setPixel(x, y, 0);
+    for (int y = 30; y < 40; ++y)
+        for (int x = 30; x < 45; ++x)
+            s.workB.setPixel(x, y, 0);
     s.map();
     return scene;
 }
@@ -402,4 +410,16 @@ TEST(RulerScale, LengthOverTheRulersPixelLength)
     doc.rulerX2 = 10;
     doc.rulerY2 = 10;
     EXPECT_EQ(rulerScale(doc), 0.0);
+}
+
+TEST(MapTexture, AScaleOfAlmostNothingStillMapsInBoundedTime)
+{
+    // 9 design pixels per cell at 0.0001 % are 9e6 design pixels per cell: every pixel's
+    // footprint spans thousands of tiles.
+    Scene s(40, 40, 3, 3, [](int c, int r) { return QPointF(2 + 16 * c, 2 + 16 * r); });
+    s.grid.setTexture(randomTexture(64, 64, 8));
+    s.grid.scaleX = s.grid.scaleY = 0.0001;
+    s.map();
+    EXPECT_EQ(s.grid.dirty, 0);
+    EXPECT_FALSE(s.bit(s.workB, 10, 10));
 }

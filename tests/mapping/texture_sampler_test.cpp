@@ -151,3 +151,44 @@ TEST(FoldOffset, KindsMoveAcrossTheirAxisAndUnusableRecordsAreSkipped)
         EXPECT_EQ(dy, 0) << pt.kind;
     }
 }
+
+TEST(SampleTexture, LargeFootprintsSumExactlyThroughTheTables)
+{
+    Data3D3 grid;
+    TN3D doc;
+    doc.setSize(4, 4);
+    doc.canvas.fill(qRgb(200, 100, 50));
+    QImage t(37, 23, QImage::Format_RGB32);
+    for (int y = 0; y < t.height(); ++y)
+        for (int x = 0; x < t.width(); ++x)
+            t.setPixel(x, y, qRgb((x * 7 + y) % 256, (x * y) % 256, (x + 3 * y) % 256));
+    struct Case {
+        bool noRepeatX, noRepeatY, keys;
+        TexelPoint left, right, up, down, centre;
+    };
+    const Case cases[] = {
+        {false, false, false, {-300, 5}, {250, 5}, {5, -90}, {5, 170}, {5, 5}},     // many tiles both ways
+        {true, false, false, {-300, 5}, {250, 5}, {5, -90}, {5, 170}, {5, 5}},      // clipped across
+        {false, true, true, {-100, 40}, {400, 40}, {40, -400}, {40, 20}, {40, 40}}, // keys, clipped down
+        {false, false, true, {-40, -30}, {200, -30}, {-30, -300}, {-30, 260}, {-30, -30}},
+    };
+    for (const Case& c : cases) {
+        grid.textureNoRepeatX = c.noRepeatX;
+        grid.textureNoRepeatY = c.noRepeatY;
+        grid.keyColorOn[0] = c.keys;
+        grid.keyColorsActive = c.keys;
+        grid.keyColors[0] = QColor(100, 100, 100);
+        grid.keyTolerance[0] = 150;
+        sampler::Setup direct = sampler::makeSetup(grid, doc, t, 1, 1);
+        sampler::Setup tables = direct;
+        sampler::LazyTextureSums sums;
+        tables.sums = &sums;
+        int sx1 = 0, sy1 = 0, sx2 = 0, sy2 = 0;
+        const std::uint32_t a = sampler::sampleFromPositions(direct, c.left, c.right, c.up, c.down, c.centre,
+                                                             false, false, false, false, sx1, sy1, 2, 1);
+        const std::uint32_t b = sampler::sampleFromPositions(tables, c.left, c.right, c.up, c.down, c.centre,
+                                                             false, false, false, false, sx2, sy2, 2, 1);
+        ASSERT_NE(sums.get(tables), nullptr);
+        EXPECT_EQ(a, b) << c.noRepeatX << c.noRepeatY << c.keys;
+    }
+}

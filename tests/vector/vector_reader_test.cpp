@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QFontMetrics>
 
 #include "document/document.h"
@@ -58,8 +59,9 @@ struct Block {
             b.i32(12345);
         else
             b.u32(0x405);
-        for (int i = 0; i < 3 * segments + 1; ++i)
-            b.pointF(i * 10.0, i * 5.0 + 0.5);
+        if (v > 110)
+            for (int i = 0; i < 3 * segments + 1; ++i)
+                b.pointF(i * 10.0, i * 5.0 + 0.5);
         return *this;
     }
     Block& links()
@@ -463,4 +465,33 @@ TEST(VectorReader, OldObjectCodesAreBitMasks)
     } cases[] = {{0, 0}, {0x405, 10005}, {0x80000000u, 220000}, {0x3FF, 1023}, {0x00000C00, 10000}};
     for (const Case& c : cases)
         EXPECT_EQ(objectCodeFromMask(c.mask), c.code) << std::hex << c.mask;
+}
+
+// Not a check: with QORVA_WRITE_SEEDS set to a folder, hand-made blocks of every layout are
+// written there as seeds for the vector fuzz target.
+TEST(VectorFixtures, WrittenAsFuzzSeedsWhenAsked)
+{
+    const QString folder = qEnvironmentVariable("QORVA_WRITE_SEEDS");
+    if (folder.isEmpty())
+        GTEST_SKIP();
+    for (int v : {110, 120, 150, 160, 170, 179, 180, 181, 300}) {
+        Block block(v);
+        block.path().text("Ab", 0).path(2, 1, 1).text("c");
+        QFile file(folder + QStringLiteral("/hand-%1.vec").arg(v));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(block.bytes(4));
+    }
+}
+
+TEST(VectorReader, Version110PathsCarryNoPointsAndAreNotKept)
+{
+    Block block(110);
+    block.path().text("ok");
+    VectorLayerSet store;
+    const QByteArray bytes = block.bytes(2);
+    const ReadResult r = readBlock(bytes, store);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.pos, bytes.size());
+    ASSERT_EQ(store.objects.size(), 1);
+    expectText(*store.objects[0], 110, "ok");
 }
