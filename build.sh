@@ -3,6 +3,7 @@
 # (Debian 12 packages), so a fresh machine needs nothing done by hand.
 #   ./build.sh sample        build, start the service, render the bundled sample
 #   ./build.sh test          build and run the test suite
+#   ./build.sh asan          build and run the test suite under AddressSanitizer and UBSan
 #   ./build.sh bench         build and run the benchmarks
 #   ./build.sh fuzz [SECS]   build the fuzz targets with clang and run each for SECS seconds
 #   ./build.sh build         build only
@@ -51,6 +52,13 @@ test)
     build_main
     ctest --test-dir build --output-on-failure -j "$jobs"
     ;;
+asan)
+    # Its own folder: the instrumented objects never mix with the normal build's.
+    install_missing "${base_packages[@]}"
+    configure build-asan -DQORVA_SANITIZE=ON
+    cmake --build build-asan -j "$jobs"
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    ;;
 sample)
     build_main
     exec "$root/tools/run-sample.sh" "$root/build"
@@ -74,7 +82,7 @@ fuzz)
     done
     ;;
 *)
-    sed -n '2,8p' "$0" >&2
+    sed -n '2,9p' "$0" >&2
     exit 2
     ;;
 esac

@@ -355,7 +355,7 @@ QByteArray buildDocument(const DocCase& c, Layout* layout = nullptr)
 }
 
 int readBytes(const QByteArray& bytes, TN3D& doc, Palette& palette, qint64* pos = nullptr,
-              std::uint8_t* header = nullptr)
+              std::uint8_t* header = nullptr, QByteArray* rest = nullptr)
 {
     auto buf = openBuffer(bytes);
     QDataStream stream(buf.get());
@@ -363,6 +363,8 @@ int readBytes(const QByteArray& bytes, TN3D& doc, Palette& palette, qint64* pos 
     int rc = doc.read(stream, palette, header ? header : local);
     if (pos)
         *pos = buf->pos();
+    if (rest)
+        *rest = buf->readAll();
     return rc;
 }
 
@@ -387,9 +389,11 @@ TEST_P(OldAndNewDocuments, ReadToTheirFieldsAndPixels)
     Palette palette;
     qint64 pos = 0;
     std::uint8_t header[32] = {};
-    ASSERT_EQ(readBytes(bytes, doc, palette, &pos, header), DocumentResult::ok);
+    QByteArray rest;
+    ASSERT_EQ(readBytes(bytes, doc, palette, &pos, header, &rest), DocumentResult::ok);
     // The vector block begins right after the last field of the version.
     EXPECT_EQ(pos, docEnd);
+    EXPECT_EQ(rest, QlwBytes().i32(300).i32(0).data());
     EXPECT_EQ(std::memcmp(header, bytes.constData(), 32), 0);
 
     EXPECT_EQ(doc.width, docW);
