@@ -171,9 +171,10 @@ void expectGrid(const Data3D3& g, int v)
     EXPECT_EQ(g.anchorPoints[2], QPoint(5, 6));
     EXPECT_EQ(g.anchorPoints[1], v >= 4 ? QPoint(3, 4) : QPoint(0, 0));
     EXPECT_EQ(g.anchorPoints[3], v >= 4 ? QPoint(7, 8) : QPoint(0, 0));
-    EXPECT_EQ(g.textureMirrorX, 1);
-    EXPECT_EQ(g.textureBMirrorX, 1);
-    EXPECT_EQ(g.textureVisible, 0);
+    // The mirrors come with version 2, the visibility with 3 (1 when absent).
+    EXPECT_EQ(g.textureMirrorX, v >= 2 ? 1 : 0);
+    EXPECT_EQ(g.textureBMirrorX, v >= 2 ? 1 : 0);
+    EXPECT_EQ(g.textureVisible, v >= 3 ? 0 : 1);
     EXPECT_EQ(g.extraFlag, v >= 5 ? 7 : 0);
     EXPECT_EQ(g.depth, v >= 6 ? 2.5 : 5.0);
     EXPECT_EQ(g.scaleModeB, v >= 6 ? 3 : 0);
@@ -373,6 +374,13 @@ const DocCase docCases[] = {
     {"v110_layer5_grid5", 243, 110, 2, 5, 5, 2, 8},
     {"v120_layer6_grid9_rawPlanes", 250, 120, 3, 6, 9, 0, 8},
     {"v300_layer10_grid10", 250, 300, 4, 10, 10, 2, 8},
+    // The layer and grid versions between, each in a document version of its time.
+    {"v105_layer2_grid1", 242, 105, 1, 2, 1, 2, 8},
+    {"v119_layer3_grid2", 243, 119, 2, 3, 2, 0, 24},
+    {"v150_layer4_grid4", 250, 150, 3, 4, 4, 2, 8},
+    {"v200_layer7_grid6", 250, 200, 3, 7, 6, 2, 8},
+    {"v299_layer8_grid7", 250, 299, 4, 8, 7, 0, 8},
+    {"v300_layer9_grid8", 250, 300, 4, 9, 8, 2, 8},
 };
 
 class OldAndNewDocuments : public testing::TestWithParam<DocCase> {};
