@@ -487,10 +487,10 @@ QImage filled(int w, int h, QImage::Format format, QRgb colour)
 
 // A version-300 document of the test size whose parts can be replaced one by one.
 QByteArray doc300(const Part& images = {}, const Part& section = {}, const Part& tail = {},
-                  int fileVersion = 250, int docVersion = 300)
+                  int fileVersion = 250, int docVersion = 300, int width = docW, int height = docH)
 {
     QlwBytes b;
-    fileHeader(b, fileVersion, docW, docH, 2);
+    fileHeader(b, fileVersion, width, height, 2);
     b.u16(1);
     paletteForm2(b, 1, 2);
     reservedBlock(b, 8);
@@ -572,14 +572,20 @@ TEST(DocumentVersions, ErrorsReturnTheirCodesWithoutReadingFurther)
         int docVersion;
         int code;
         bool stopsAfterHeader;
+        int width = docW;
+        int height = docH;
     } cases[] = {
         {"file 251", 251, 300, DocumentResult::versionTooNew, true},
         {"document 99", 250, 99, DocumentResult::versionTooOld, false},
         {"document 301", 250, 301, DocumentResult::versionTooNew, false},
+        // A header size that no picture can have fails only after the version checks.
+        {"document 99 of no size", 250, 99, DocumentResult::versionTooOld, false, 0, 0},
+        {"document 301 beyond the limits", 250, 301, DocumentResult::versionTooNew, false, 70000, 70000},
+        {"document 300 of no size", 250, 300, DocumentResult::readError, false, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray bytes = doc300({}, {}, {}, c.fileVersion, c.docVersion);
+        const QByteArray bytes = doc300({}, {}, {}, c.fileVersion, c.docVersion, c.width, c.height);
         TN3D doc;
         qint64 pos = 0;
         EXPECT_EQ(readDoc(bytes, doc, &pos), c.code);
@@ -720,6 +726,20 @@ TEST(DocumentLimits, AThousandPointMapsAreAccepted)
     TN3D doc;
     ASSERT_EQ(readDoc(bytes, doc), DocumentResult::ok);
     EXPECT_EQ(doc.pointMapCount, 1000);
+}
+
+TEST(DocumentImages, StoredRowsShorterThanThePicturesLeaveTheRestZero)
+{
+    const QByteArray bytes =
+        doc300({}, oneGrid({}, [](QlwBytes& b) { rowBlock(b, 2, 2, QImage::Format_RGB32, 4, 4); }));
+    TN3D doc;
+    ASSERT_EQ(readDoc(bytes, doc), DocumentResult::ok);
+    const QImage& texture = doc.layers.at(0)->grids.at(0)->texture;
+    ASSERT_EQ(texture.size(), QSize(2, 2));
+    for (int y = 0; y < 2; ++y) {
+        EXPECT_EQ(texture.pixel(0, y), 0xFF111111u);
+        EXPECT_EQ(texture.pixel(1, y), 0xFF000000u);
+    }
 }
 
 TEST(DocumentImages, ABlockOfUnknownFormatIsANullImageAndTheReadGoesOn)
