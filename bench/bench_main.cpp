@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
+#include <string>
 
 #include "bench_scene.h"
 
@@ -54,6 +55,10 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv); // the design blur renders through a graphics scene
+    if (argc > 1 && std::string(argv[1]) == "--hashes") {
+        printOutputHashes();
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     registerWarpCases();
     registerShadingCases();

@@ -68,6 +68,16 @@ BenchScene::BenchScene(WarpVariant variant)
         grid.keyColors[2] = QColor(30, 220, 10);
         grid.keyTolerance[2] = 40;
         break;
+    case WarpVariant::Relief:
+    case WarpVariant::ReliefOnly:
+        grid.textureB = makeDesign().mirrored(true, false);
+        grid.textureBOn = 1;
+        grid.textureBStrength = 60;
+        if (variant == WarpVariant::ReliefOnly) {
+            grid.setTexture(QImage());
+            doc.intensityBuffer.assign(std::size_t(width) * height, 100);
+        }
+        break;
     }
     reset();
 }

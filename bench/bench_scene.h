@@ -7,7 +7,9 @@
 #include "document/document.h"
 #include "document/grid.h"
 
-enum class WarpVariant { Plain, RotatedMirrored, Folds, KeyColours };
+// Relief and ReliefOnly are not timed: they widen the output digests (--hashes) to the
+// relief step on a design and on the intensity buffer.
+enum class WarpVariant { Plain, RotatedMirrored, Folds, KeyColours, Relief, ReliefOnly };
 
 struct BenchScene {
     static constexpr int width = 4000;
@@ -34,6 +36,9 @@ CoveredRows coveredRows(const QImage& unvisited);
 
 // The grid's texture position in design pixels of a covered pixel, for the remap reference.
 void designPosition(int x, int y, float& u, float& v);
+
+// Prints digests of the warp's outputs for every scene, at one thread and at all threads.
+void printOutputHashes();
 
 // Each benchmark family registers its cases; main runs them in this order.
 void registerWarpCases();

@@ -15,15 +15,16 @@ bool readColorRecord(ByteReader& in, QColor& color)
     std::uint8_t bytes[StoredColor::recordBytes];
     if (!in.readRaw(bytes, sizeof bytes))
         return false;
-    std::int32_t spec = std::int32_t(std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) |
-                                     (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24));
-    if (spec <= int(QColor::Invalid) || spec > int(QColor::ExtendedRgb)) {
+    std::int32_t colourModel =
+        std::int32_t(std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) |
+                     (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24));
+    if (colourModel <= int(QColor::Invalid) || colourModel > int(QColor::ExtendedRgb)) {
         color = QColor();
         return true;
     }
     // Start from a colour of the right model, then lay the stored components over it.
     QColor value(Qt::black);
-    value = value.convertTo(QColor::Spec(spec));
+    value = value.convertTo(QColor::Spec(colourModel));
     auto* raw = reinterpret_cast<std::uint8_t*>(&value);
     std::memcpy(raw + componentOffset, bytes + componentOffset, componentBytes);
     color = value;
@@ -33,10 +34,10 @@ bool readColorRecord(ByteReader& in, QColor& color)
 bool writeColorRecord(ByteWriter& out, const QColor& color)
 {
     std::uint8_t bytes[StoredColor::recordBytes] = {};
-    std::int32_t spec = color.spec();
+    std::int32_t colourModel = color.spec();
     for (int i = 0; i < 4; ++i)
-        bytes[i] = std::uint8_t(std::uint32_t(spec) >> (8 * i));
-    if (spec != QColor::Invalid)
+        bytes[i] = std::uint8_t(std::uint32_t(colourModel) >> (8 * i));
+    if (colourModel != QColor::Invalid)
         std::memcpy(bytes + componentOffset, reinterpret_cast<const std::uint8_t*>(&color) + componentOffset,
                     componentBytes);
     return out.writeRaw(bytes, sizeof bytes);

@@ -361,4 +361,45 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
     return result;
 }
 
+// sampleFromPositions for a pixel whose four neighbours all lie in the cell, when its
+// footprint is the one texel under the centre and that texel is not a key colour: the same
+// sample and running steps, with the repair reduced to differences from the centre. False,
+// with the steps untouched, for every other pixel, which then takes sampleFromPositions.
+__attribute__((always_inline)) inline bool sampleInterior(const Setup& s, TexelPoint L, TexelPoint R,
+                                                          TexelPoint U, TexelPoint D, TexelPoint C,
+                                                          int& stepX, int& stepY, std::uint32_t& out)
+{
+    // Across: the left neighbour as it is, the right one at least one step away.
+    const int left = C.x - L.x;
+    const int right0 = R.x - C.x;
+    const int right = std::abs(right0) < std::abs(stepX) ? stepX : right0;
+    // Down the texture: right and lower neighbours extrapolated unless a step is wider.
+    const int leftY = C.y - L.y;
+    const int rightY = std::abs(leftY) < std::abs(stepY) ? stepY : leftY;
+    const int upY = C.y - U.y;
+    const int downY = std::abs(upY) < std::abs(stepY) ? stepY : upY;
+    // Half-way to a neighbour one texel away rounds to the centre: the footprint is the
+    // centre texel exactly when every neighbour lies within one texel of it on both axes.
+    auto far = [](int d) { return unsigned(d + 1); }; // above 2 unless d is -1, 0 or 1
+    const unsigned spread =
+        std::max(std::max(std::max(far(left), far(right)), std::max(far(U.x - C.x), far(D.x - C.x))),
+                 std::max(std::max(far(leftY), far(rightY)), std::max(far(upY), far(downY))));
+    if (spread > 2u)
+        return false;
+    const int W = s.width;
+    const int H = s.height;
+    const int cx = unsigned(C.x) < unsigned(W) ? C.x : C.x + tileShift(C.x, W);
+    const int cy = unsigned(C.y) < unsigned(H) ? C.y : C.y + tileShift(C.y, H);
+    std::uint32_t result =
+        reinterpret_cast<const std::uint32_t*>(s.texels + std::size_t(cy) * s.texelStride)[cx] & 0xFFFFFFu;
+    if (s.keysActive && s.keys.matches(int(result) & 0xFF, int(result >> 8) & 0xFF, int(result >> 16) & 0xFF))
+        return false;
+    if ((s.noRepeatX && unsigned(C.x) >= unsigned(W)) || (s.noRepeatY && unsigned(C.y) >= unsigned(H)))
+        result |= sampleHole;
+    stepX = std::abs(right) > std::abs(left) ? right : left;
+    stepY = rightY;
+    out = result;
+    return true;
+}
+
 } // namespace sampler

@@ -48,10 +48,16 @@ bool closesOutline(const VectorObject& object)
     return object.filled && object.penStyle == 0;
 }
 
-// Both switches must be set for the model mask to confine anything.
+// Both switches must be set for the model mask to confine anything, coverage and
+// shading alike.
+bool confinedToModel(const TN3D& document, const TLayer& layer)
+{
+    return document.useModelMask && layer.useModelMask;
+}
+
 void modelCut(const TN3D& document, const TLayer& layer, QImage& mask)
 {
-    if (document.useModelMask && layer.useModelMask)
+    if (confinedToModel(document, layer))
         rasterOp(mask, document.modelMask, RasterCode::MergePaint);
 }
 
@@ -216,7 +222,8 @@ void drawGrid(TN3D& document, TLayer& layer, Data3D3& grid)
         {
             StageTimer timer(RenderStage::Shading);
             shadeGridArea(grid, document, document.canvas, document.width, document.height,
-                          grid.photoModulation, grid.photoModulationStrength, layer.useModelMask);
+                          grid.photoModulation, grid.photoModulationStrength,
+                          confinedToModel(document, layer));
         }
         StageTimer timer(RenderStage::Masks);
         rasterOpAt(layerMask, grid.left, grid.top, grid.areaMask, RasterCode::And);

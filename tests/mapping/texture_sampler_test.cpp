@@ -192,3 +192,55 @@ TEST(SampleTexture, LargeFootprintsSumExactlyThroughTheTables)
         EXPECT_EQ(a, b) << c.noRepeatX << c.noRepeatY << c.keys;
     }
 }
+
+TEST(SampleTexture, InteriorShortcutAgreesWithTheFullSampler)
+{
+    // Random neighbourhoods of mostly one-texel steps, carried through short rows as the warp
+    // does (the steps only grow within a cell, so they start again at 0 every 6 pixels):
+    // wherever the shortcut answers, sample and running steps equal the full sampler's.
+    Data3D3 grid;
+    TN3D doc;
+    doc.canvas = QImage(4, 4, QImage::Format_RGB32);
+    doc.canvas.fill(qRgb(9, 8, 7));
+    QImage t(13, 7, QImage::Format_RGB32);
+    for (int y = 0; y < t.height(); ++y)
+        for (int x = 0; x < t.width(); ++x)
+            t.setPixel(x, y, qRgb(x * 19, y * 37, (x * y * 11) % 256));
+    std::uint32_t seed = 12345;
+    auto next = [&seed](int range) {
+        seed = seed * 1103515245u + 12345u;
+        return int((seed >> 8) % unsigned(2 * range + 1)) - range;
+    };
+    int answered = 0;
+    for (int setting = 0; setting < 8; ++setting) {
+        grid.textureNoRepeatX = setting & 1;
+        grid.textureNoRepeatY = (setting >> 1) & 1;
+        grid.keyColorsActive = setting >= 4;
+        grid.keyColorOn[0] = grid.keyColorsActive;
+        grid.keyColors[0] = QColor(100, 100, 100);
+        grid.keyTolerance[0] = 120;
+        const sampler::Setup s = sampler::makeSetup(grid, doc, t, 1, 1);
+        int fullX = 0, fullY = 0, fastX = 0, fastY = 0;
+        for (int k = 0; k < 4000; ++k) {
+            if (k % 6 == 0)
+                fullX = fullY = fastX = fastY = 0;
+            const int spread = k % 12 == 5 ? 3 : 1;
+            const TexelPoint c{next(40), next(25)};
+            auto near = [&] { return TexelPoint{c.x + next(spread), c.y + next(spread)}; };
+            const TexelPoint l = near(), r = near(), u = near(), d = near();
+            std::uint32_t fast = 0;
+            const bool took = sampler::sampleInterior(s, l, r, u, d, c, fastX, fastY, fast);
+            const std::uint32_t full = sampler::sampleFromPositions(s, l, r, u, d, c, false, false, false,
+                                                                    false, fullX, fullY, 1, 1);
+            if (took) {
+                ++answered;
+                ASSERT_EQ(fast, full) << setting << " " << k;
+            }
+            ASSERT_EQ(fastX, took ? fullX : fastX) << setting << " " << k;
+            ASSERT_EQ(fastY, took ? fullY : fastY) << setting << " " << k;
+            fastX = fullX;
+            fastY = fullY;
+        }
+    }
+    EXPECT_GT(answered, 5000);
+}
