@@ -117,9 +117,15 @@ void applyPenStyle(const VectorObject& object, QPen& pen)
     case 4:
         pen.setStyle(Qt::DashDotDotLine);
         break;
-    case 5:
-        pen.setDashPattern(customDashPattern(object));
+    case 5: {
+        // The pen completes a pattern of odd length with a gap of 1, and writes a warning on
+        // the console when it does; the same completion is made here, silently.
+        QVector<qreal> pattern = customDashPattern(object);
+        if (pattern.size() % 2 == 1)
+            pattern.push_back(1.0);
+        pen.setDashPattern(pattern);
         break;
+    }
     default:
         break;
     }

@@ -125,6 +125,18 @@ TEST(ShapeMask, CustomDashPatterns)
     applyPenStyle(o, pen);
     EXPECT_EQ(pen.style(), Qt::CustomDashLine);
     EXPECT_EQ(pen.dashPattern(), (QVector<qreal>{12, 8}));
+
+    // An odd count gets the pen's own closing gap of 1, without a console warning.
+    static int warnings = 0;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++warnings; });
+    o.dashCount = 3;
+    o.dashes[2] = 1;
+    QPen oddPen(Qt::black, 4);
+    applyPenStyle(o, oddPen);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(oddPen.dashPattern(), (QVector<qreal>{12, 8, 4, 1}));
+    EXPECT_EQ(warnings, 0);
 }
 
 TEST(ShapeMask, PenStyleTable)
