@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "document/document.h"
@@ -23,6 +24,15 @@ namespace {
 // Below this many points starting the threads costs far more than converting the points
 // (milliseconds on a busy machine against nanoseconds of work).
 constexpr int parallelPoints = 8192;
+
+// A stored point rounded as QPointF::toPoint rounds. A damaged file can hold any double:
+// NaN gives 0 and the range is pinned first, so the rounding cannot overflow.
+QPoint roundedPoint(const QPointF& p)
+{
+    constexpr double limit = 1 << 29;
+    const auto pinned = [&](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -limit, limit); };
+    return QPointF(pinned(p.x()), pinned(p.y())).toPoint();
+}
 
 // The segments a path can really draw: a count beyond its stored points (or below 0)
 // would make the outline read past them.
@@ -184,7 +194,7 @@ std::vector<QPoint> prepareObjectPoints(const VectorObject& object)
         // Each point on its own: the split over threads cannot change the result.
 #pragma omp parallel for schedule(static) if (last >= parallelPoints)
         for (int i = 0; i <= last; ++i)
-            target[i] = source[i].toPoint();
+            target[i] = roundedPoint(source[i]);
     }
     if (closed)
         std::copy_n(points.begin(), 4, points.begin() + 3 * n);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <cmath>
+#include <limits>
 
 #include "render/layer_pass.h"
 #include "tests/render/render_fixtures.h"
@@ -66,6 +68,14 @@ TEST(PrepareObjectPoints, CountsClosingAndRounding)
     ASSERT_EQ(converted.size(), many.size() + 3);
     for (std::size_t i = 0; i + 1 < many.size(); ++i) // the last point is the closing copy
         ASSERT_EQ(converted[i], many[i].toPoint()) << i;
+
+    // Damaged files can hold any double: NaN counts as 0 and the rest is pinned to
+    // +-2^29 before rounding, so the conversion cannot overflow.
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<QPoint> pinned =
+        prepareObjectPoints(*pathOf({{1e30, -1e30}, {std::nan(""), inf}, {-inf, 3e9}, {-3e9, 2.5}}, 0, 0));
+    const int limit = 1 << 29;
+    EXPECT_EQ(pinned, (std::vector<QPoint>{{limit, -limit}, {0, limit}, {-limit, limit}, {-limit, 3}}));
 
     // A segment count beyond the stored points converts only what exists.
     auto overstated = pathOf(seven, 0, 0);
