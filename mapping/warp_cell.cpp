@@ -235,11 +235,11 @@ void blendRow(const QuadParams& params, int n, const float* u, const float* v, c
 
 // Footprint of n pixels of a row whose four neighbours all lie in the cell, given the
 // running steps before each: the tests of sampleInterior, with no order between the pixels.
-// flags gets sampleHole where a no-repeat clip makes a hole, and bit 0 where the pixel must
-// take the full sampler instead because its footprint is more than one texel.
-// index gets each pixel's texel (row times stride plus column, both wrapped into the tile)
-// when the run's centres span less than a tile on each axis; otherwise the function returns
-// false and leaves index to the caller.
+// flags gets sampleHole where a no-repeat clip makes a hole. index gets -1 where the pixel
+// must take the full sampler instead because its footprint is more than one texel, and
+// otherwise its texel (row times stride plus column, both wrapped into the tile), when the
+// run's centres span less than a tile on each axis; when they do not, the function returns
+// false and the caller wraps the indices that are not -1.
 QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const sampler::TexelPoint* __restrict here,
                                 const sampler::TexelPoint* __restrict above,
                                 const sampler::TexelPoint* __restrict below, const int* __restrict stepX,
@@ -279,13 +279,12 @@ QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const sampler::
                                                   std::max(unsigned(upX + 1), unsigned(downX + 1))),
                                          std::max(std::max(unsigned(leftY + 1), unsigned(rightY + 1)),
                                                   std::max(unsigned(upY + 1), unsigned(downY + 1))));
-        flags[k] =
-            (spread > 2u ? 1u : 0u) | (unsigned(cx) >= W ? clipX : 0u) | (unsigned(cy) >= H ? clipY : 0u);
+        flags[k] = (unsigned(cx) >= W ? clipX : 0u) | (unsigned(cy) >= H ? clipY : 0u);
         int tx = cx + tileX;
         tx -= unsigned(tx) >= W ? int(W) : 0;
         int ty = cy + tileY;
         ty -= unsigned(ty) >= H ? int(H) : 0;
-        index[k] = ty * stridePixels + tx;
+        index[k] = spread > 2u ? -1 : std::int32_t(unsigned(ty) * unsigned(stridePixels) + unsigned(tx));
     }
     return wrapped;
 }
@@ -454,46 +453,68 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 int* sy = scratch.stepY.data();
                 std::int32_t* index = scratch.texelIndex.data();
                 const int stridePixels = int(st.texelStride / 4);
+                // The steps' update of sampleInterior, which every interior pixel makes, with the
+                // steps' magnitudes carried along.
+                int sizeX = std::abs(stepX), sizeY = std::abs(stepY);
                 for (int k = 0; k < m; ++k) {
-                    // The steps' update of sampleInterior, which every interior pixel makes.
                     sx[k] = stepX;
                     sy[k] = stepY;
                     const int left = c[k].x - c[k - 1].x;
                     const int right0 = c[k + 1].x - c[k].x;
-                    const int right = std::abs(right0) < std::abs(stepX) ? stepX : right0;
-                    stepX = std::abs(right) > std::abs(left) ? right : left;
+                    const int sizeLeft = std::abs(left), sizeRight0 = std::abs(right0);
+                    const bool keep = sizeRight0 < sizeX;
+                    const int right = keep ? stepX : right0;
+                    const int sizeRight = keep ? sizeX : sizeRight0;
+                    const bool wider = sizeRight > sizeLeft;
+                    stepX = wider ? right : left;
+                    sizeX = wider ? sizeRight : sizeLeft;
                     const int leftY = c[k].y - c[k - 1].y;
-                    stepY = std::abs(leftY) < std::abs(stepY) ? stepY : leftY;
+                    const int sizeLeftY = std::abs(leftY);
+                    const bool keepY = sizeLeftY < sizeY;
+                    stepY = keepY ? stepY : leftY;
+                    sizeY = keepY ? sizeY : sizeLeftY;
                 }
                 std::uint32_t* out = scratch.sample.data() + kInner;
                 if (!interiorRow(st, m, c, aboveTexel + b0, belowTexel + b0, sx, sy, out, index))
                     for (int k = 0; k < m; ++k) {
-                        // The centre texel, its position wrapped into the tile.
+                        // The centre texel, its position wrapped into the tile. (A wrong index
+                        // below 0 only sends the pixel to the full sampler.)
+                        if (index[k] < 0)
+                            continue;
                         const int cx = c[k].x + sampler::tileShift(c[k].x, st.width);
                         const int cy = c[k].y + sampler::tileShift(c[k].y, st.height);
                         index[k] = cy * stridePixels + cx;
                     }
                 const std::uint32_t* texels = reinterpret_cast<const std::uint32_t*>(st.texels);
+                // Pixels marked -1 in index take the full sampler: a wide footprint, or a key colour.
+                bool fullAny = false;
                 for (int k = 0; k < m; ++k) {
-                    std::uint32_t sample = out[k];
-                    bool full = sample & 1u;
-                    if (!full) {
-                        const std::uint32_t t = texels[index[k]] & 0xFFFFFFu;
-                        full = st.keysActive &&
-                               st.keys.matches(int(t) & 0xFF, int(t >> 8) & 0xFF, int(t >> 16) & 0xFF);
-                        sample |= t;
+                    const std::int32_t at = index[k];
+                    if (at < 0) {
+                        fullAny = true;
+                        continue;
                     }
-                    if (full) {
-                        int stepXBefore = sx[k], stepYBefore = sy[k];
-                        const std::size_t bx = b0 + std::size_t(k);
-                        sample = sampler::sampleFromPositions(st, hereTexel[bx - 1], hereTexel[bx + 1],
-                                                              aboveTexel[bx], belowTexel[bx], hereTexel[bx],
-                                                              false, false, false, false, stepXBefore,
-                                                              stepYBefore, int(bx) + bufferX, y);
+                    const std::uint32_t t = texels[at] & 0xFFFFFFu;
+                    if (st.keysActive &&
+                        st.keys.matches(int(t) & 0xFF, int(t >> 8) & 0xFF, int(t >> 16) & 0xFF)) {
+                        index[k] = -1;
+                        fullAny = true;
+                        continue;
                     }
-                    out[k] = sample;
-                    anyHole |= sample;
+                    out[k] |= t;
                 }
+                for (int k = 0; fullAny && k < m; ++k) {
+                    if (index[k] >= 0)
+                        continue;
+                    int stepXBefore = sx[k], stepYBefore = sy[k];
+                    const std::size_t bx = b0 + std::size_t(k);
+                    out[k] =
+                        sampler::sampleFromPositions(st, hereTexel[bx - 1], hereTexel[bx + 1], aboveTexel[bx],
+                                                     belowTexel[bx], hereTexel[bx], false, false, false,
+                                                     false, stepXBefore, stepYBefore, int(bx) + bufferX, y);
+                }
+                for (int k = 0; k < m; ++k)
+                    anyHole |= out[k];
             }
             for (int k = kInnerEnd; k < n; ++k)
                 samplePixel(k);
