@@ -68,7 +68,9 @@ bench)
     configure build-bench -DCMAKE_BUILD_TYPE=Release -DQORVA_BUILD_TESTS=OFF -DQORVA_BUILD_BENCH=ON
     cmake --build build-bench -j "$jobs"
     shift
-    "$root/build-bench/bench/qorva-bench" "$@"
+    # Idle OpenMP workers sleep, as in the service: spinning ones would take the processor
+    # from the working threads whenever the machine runs anything else.
+    OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive} "$root/build-bench/bench/qorva-bench" "$@"
     ;;
 fuzz)
     install_missing "${base_packages[@]}" "${fuzz_packages[@]}"

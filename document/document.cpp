@@ -26,6 +26,11 @@ QString freeTemporaryName()
     return name;
 }
 
+QImage asArgb32(const QImage& image)
+{
+    return image.depth() == 32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+}
+
 bool isPureWhite(QRgb pixel)
 {
     return (pixel & 0x00FFFFFFu) == 0x00FFFFFFu;
@@ -94,12 +99,13 @@ void TN3D::buildRetouchedPhoto(bool renderAfterwards)
                 retouchedPhoto->fill(0xFFFFFFFFu);
             }
         }
-        const QImage& image = layer->retouchImage;
-        const QImage& selector = layer->retouchMask;
-        // Pixels are read and written as 32-bit values, and the mask is only read where it
-        // exists.
-        if (retouchedPhoto->depth() != 32 || image.depth() != 32 || selector.depth() != 32)
+        // Both retouch images are read as 32-bit pixels whatever layout the file gave them
+        // (a stored image block may hold 24-bit or palette pixels); the mask is only read
+        // where it exists.
+        if (retouchedPhoto->depth() != 32 || layer->retouchMask.isNull())
             continue;
+        const QImage image = asArgb32(layer->retouchImage);
+        const QImage selector = asArgb32(layer->retouchMask);
         const int rows = std::min({image.height(), retouchedPhoto->height(), selector.height()});
         const int columns = std::min({image.width(), retouchedPhoto->width(), selector.width()});
         for (int y = 0; y < rows; ++y) {

@@ -419,11 +419,12 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
     if (!in.readU16(reservedKind) || !in.skip(reservedKind == 8 ? 8000 : 24000))
         return readError(QStringLiteral("reserved block cut short"));
 
-    // The header's size is u32; the images of a size beyond the limits are never made.
+    // The header's size is u32; the images of a size beyond the limits are never made. Such a
+    // size is refused only after the version checks, which give their own codes first.
     const std::uint32_t width = std::uint32_t(header.width), height = std::uint32_t(header.height);
-    if (!imageSizeAllowed(width, height))
-        return readError(QStringLiteral("document of %1 x %2 is beyond the limits").arg(width).arg(height));
-    document.setSize(int(width), int(height));
+    const bool sizeAllowed = imageSizeAllowed(width, height);
+    if (sizeAllowed)
+        document.setSize(int(width), int(height));
 
     std::int32_t version;
     if (!in.readI32(version))
@@ -442,6 +443,8 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
                  .arg(DocumentVersion::newestDocument));
         return DocumentResult::versionTooNew;
     }
+    if (!sizeAllowed)
+        return readError(QStringLiteral("document of %1 x %2 is beyond the limits").arg(width).arg(height));
 
     if (version >= DocumentVersion::newestDocument) {
         if (!readImageBlock(in, document.canvas, reason) || !readImageBlock(in, document.photo, reason))

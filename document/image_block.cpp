@@ -133,6 +133,9 @@ bool readImageBlock(ByteReader& in, QImage& image, QString* reason)
         if (picture.bytesPerLine() < rowLength)
             return fail(reason,
                         QStringLiteral("stored row of %1 bytes exceeds the picture's row").arg(rowLength));
+        // A shorter stored row leaves the rest of the picture's row zero, not as allocated.
+        if (rowLength < picture.bytesPerLine())
+            picture.fill(0);
     }
     QByteArray packed;
     for (int y = 0; y < rows; ++y) {

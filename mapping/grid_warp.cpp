@@ -185,26 +185,27 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
 {
     const int cellRows = grid.yUnitCount - 1;
     const int cells = int(params.size());
-    std::vector<std::unique_ptr<QuadMask>> masks(params.size());
+    std::vector<QuadMask> masks(params.size());
+    // Chunks are handed out as threads come free throughout: on a machine shared with other
+    // work a thread may be held up, and a fixed share per thread would make all wait for it.
 #pragma omp parallel for schedule(dynamic, 16)
     for (int c = 0; c < cells; ++c) {
-        masks[std::size_t(c)] = std::make_unique<QuadMask>();
         const QuadParams& p = params[std::size_t(c)];
-        masks[std::size_t(c)]->build(p.corners[0], p.corners[1], p.corners[2], p.corners[3]);
+        masks[std::size_t(c)].build(p.corners[0], p.corners[1], p.corners[2], p.corners[3]);
     }
     int bx0 = ctx.width, by0 = ctx.height, bx1 = -1, by1 = -1;
-    for (const auto& m : masks) {
-        bx0 = std::min(bx0, std::max(m->xmin, 0));
-        by0 = std::min(by0, std::max(m->ymin, 0));
-        bx1 = std::max(bx1, std::min(m->xmax, ctx.width - 1));
-        by1 = std::max(by1, std::min(m->ymax, ctx.height - 1));
+    for (const QuadMask& m : masks) {
+        bx0 = std::min(bx0, std::max(m.xmin, 0));
+        by0 = std::min(by0, std::max(m.ymin, 0));
+        bx1 = std::max(bx1, std::min(m.xmax, ctx.width - 1));
+        by1 = std::max(by1, std::min(m.ymax, ctx.height - 1));
     }
     if (bx0 > bx1 || by0 > by1)
         return;
     // The rows of every cell, compact, for the owner pass that looks at all cells per row.
     std::vector<std::pair<int, int>> rowSpan(masks.size());
     for (std::size_t c = 0; c < masks.size(); ++c)
-        rowSpan[c] = {masks[c]->ymin, masks[c]->ymax};
+        rowSpan[c] = {masks[c].ymin, masks[c].ymax};
     const std::size_t stride = std::size_t(bx1 - bx0 + 1);
     const std::size_t area = stride * std::size_t(by1 - by0 + 1);
     constexpr std::int32_t none = std::numeric_limits<std::int32_t>::max();
@@ -215,54 +216,71 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     std::unique_ptr<std::uint8_t[]> outcome(new std::uint8_t[area]);
     const std::uint8_t* unvisited = grid.workB->constBits();
     const std::size_t unvisitedStride = std::size_t(grid.workB->bytesPerLine());
-
-#pragma omp parallel for schedule(static)
-    for (int y = by0; y <= by1; ++y) {
-        std::int32_t* row = owner.get() + std::size_t(y - by0) * stride;
-        std::fill(outcome.get() + std::size_t(y - by0) * stride,
-                  outcome.get() + std::size_t(y - by0 + 1) * stride, std::uint8_t(0));
-        for (int x = bx0; x <= bx1; ++x)
-            row[x - bx0] = (warp::regionBlocks(ctx, x, y) || !maskBit(unvisited, unvisitedStride, x, y))
-                               ? blocked
-                               : none;
-        for (int c = 0; c < cells; ++c) {
-            if (y < rowSpan[std::size_t(c)].first || y > rowSpan[std::size_t(c)].second)
-                continue;
-            const QuadMask& m = *masks[std::size_t(c)];
-            const int lo = std::max(m.rowFirst(y), bx0);
-            const int hi = std::min(m.rowLast(y), bx1);
-            for (int x = lo; x <= hi; ++x)
-                if (row[x - bx0] == none && m.contains(x, y))
-                    row[x - bx0] = c;
-        }
-    }
-
-#pragma omp parallel
-    {
-        warp::CellScratch scratch;
-#pragma omp for schedule(dynamic, 4)
-        for (int c = 0; c < cells; ++c) {
-            warp::OwnedGate gate{owner.get(), outcome.get(), stride, bx0, by0, c};
-            warp::mapCell(ctx, params[std::size_t(c)], *masks[std::size_t(c)], c / cellRows, c % cellRows,
-                          scratch, gate);
-        }
-    }
-
     std::uint8_t* unvisitedBits = grid.workB->bits();
     std::uint8_t* uncoveredBits = grid.workA->bits();
     const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
-#pragma omp parallel for schedule(static)
-    for (int y = by0; y <= by1; ++y) {
-        const std::uint8_t* row = outcome.get() + std::size_t(y - by0) * stride;
-        for (int x = bx0; x <= bx1; ++x) {
-            const std::uint8_t o = row[x - bx0];
-            if (!o)
-                continue;
-            warp::clearMaskBit(unvisitedBits, unvisitedStride, x, y);
-            if (o == 2)
-                warp::setMaskBit(uncoveredBits, uncoveredStride, x, y);
-            else
-                warp::clearMaskBit(uncoveredBits, uncoveredStride, x, y);
+
+    // One team for the three passes; each waits for the one before it.
+#pragma omp parallel
+    {
+#pragma omp for schedule(dynamic, 16)
+        for (int y = by0; y <= by1; ++y) {
+            std::int32_t* row = owner.get() + std::size_t(y - by0) * stride;
+            std::fill(outcome.get() + std::size_t(y - by0) * stride,
+                      outcome.get() + std::size_t(y - by0 + 1) * stride, std::uint8_t(0));
+            const std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride;
+            if (ctx.checkRegion) {
+                for (int x = bx0; x <= bx1; ++x)
+                    row[x - bx0] = (warp::regionBlocks(ctx, x, y) || !maskBit(uv, 0, x, 0)) ? blocked : none;
+            } else {
+                for (int x = bx0; x <= bx1; ++x)
+                    row[x - bx0] = ((uv[x >> 3] >> (7 - (x & 7))) & 1) ? none : blocked;
+            }
+            for (int c = 0; c < cells; ++c) {
+                if (y < rowSpan[std::size_t(c)].first || y > rowSpan[std::size_t(c)].second)
+                    continue;
+                const QuadMask& m = masks[std::size_t(c)];
+                const int lo = std::max(m.rowFirst(y), bx0);
+                const int hi = std::min(m.rowLast(y), bx1);
+                std::int32_t* o = row - bx0;
+                if (m.rowSolid(y)) {
+                    for (int x = lo; x <= hi; ++x)
+                        o[x] = o[x] == none ? c : o[x];
+                } else {
+                    for (int x = lo; x <= hi; ++x)
+                        if (o[x] == none && m.contains(x, y))
+                            o[x] = c;
+                }
+            }
+        }
+
+        warp::CellScratch scratch;
+#pragma omp for schedule(dynamic, 2)
+        for (int c = 0; c < cells; ++c) {
+            warp::OwnedGate gate{owner.get(), outcome.get(), stride, bx0, by0, c};
+            warp::mapCell(ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows, c % cellRows,
+                          scratch, gate);
+        }
+
+#pragma omp for schedule(dynamic, 16)
+        for (int y = by0; y <= by1; ++y) {
+            // A byte of each mask at a time: the eight outcomes give the bits to clear and set.
+            const std::uint8_t* o = outcome.get() + std::size_t(y - by0) * stride - bx0;
+            std::uint8_t* uv = unvisitedBits + std::size_t(y) * unvisitedStride;
+            std::uint8_t* uc = uncoveredBits + std::size_t(y) * uncoveredStride;
+            for (int b = bx0 >> 3; b <= bx1 >> 3; ++b) {
+                unsigned touched = 0, hole = 0;
+                for (int bit = 0; bit < 8; ++bit) {
+                    const int x = b * 8 + bit;
+                    const unsigned v = x >= bx0 && x <= bx1 ? o[x] : 0u;
+                    touched |= unsigned(v != 0) << (7 - bit);
+                    hole |= unsigned(v == 2) << (7 - bit);
+                }
+                if (!touched)
+                    continue;
+                uv[b] = std::uint8_t(uv[b] & ~touched);
+                uc[b] = std::uint8_t((uc[b] & ~touched) | hole);
+            }
         }
     }
 }
@@ -274,7 +292,7 @@ void copyMaskBox(QImage& box, const QImage& source, int left, int top)
     const int bytes = (box.width() + 7) / 8;
     const int sourceBytes = source.bytesPerLine();
     const int shift = left & 7;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 32)
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t* src = source.constScanLine(top + y) + (left >> 3);
         const int available = sourceBytes - (left >> 3);
@@ -430,7 +448,7 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
         const QImage& b = *grid.workB;
         const int fullBytes = width / 8;
         const int restBits = width % 8;
-#pragma omp parallel for schedule(static) reduction(min : minX, minY) reduction(max : maxX, maxY)
+#pragma omp parallel for schedule(dynamic, 32) reduction(min : minX, minY) reduction(max : maxX, maxY)
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* row = b.constScanLine(y);
             int first = -1, last = -1;
@@ -476,7 +494,7 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
     if (rows < bh || cols < bw)
         grid.areaColor.fill(0xFFFFFFFFu); // box pixels outside the target stay white
     {
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 32)
         for (int y = 0; y < rows; ++y) {
             const QRgb* src = reinterpret_cast<const QRgb*>(target.constScanLine(grid.top + y)) + grid.left;
             QRgb* dst = reinterpret_cast<QRgb*>(grid.areaColor.scanLine(y));

@@ -19,7 +19,8 @@ enum class ShadeMode {
 ShadeMode shadeModeFor(const Data3D3& grid, int photoModulation);
 
 // Writes box pixel (x, y) to target pixel (grid.left + x, grid.top + y) with alpha 255.
-// `width` and `height` are the document size; `modelOnly` (the layer's model-mask switch)
-// leaves alone every pixel outside the document's model mask. Only `target` changes.
+// `width` and `height` are the document size; `modelOnly` (set when the document's and the
+// layer's model-mask switches both are) leaves alone every pixel outside the document's
+// model mask. Only `target` changes.
 void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, int width, int height,
                    int photoModulation, int photoModulationStrength, bool modelOnly);

@@ -233,6 +233,39 @@ void blendRow(const QuadParams& params, int n, const float* u, const float* v, c
     blendChannelRow(n, params.tint[2], 0, light, sample, colour);
 }
 
+// Footprint of n pixels of a row whose four neighbours all lie in the cell, given the
+// running steps before each: the tests of sampleInterior, with no order between the pixels.
+// flags gets sampleHole where a no-repeat clip makes a hole, and bit 0 where the pixel must
+// take the full sampler instead because its footprint is more than one texel.
+QORVA_ROW_LOOP void interiorRow(const sampler::Setup& st, int n, const sampler::TexelPoint* here,
+                                const sampler::TexelPoint* above, const sampler::TexelPoint* below,
+                                const int* stepX, const int* stepY, std::uint32_t* flags)
+{
+    const unsigned W = unsigned(st.width), H = unsigned(st.height);
+    const std::uint32_t clipX = st.noRepeatX ? sampleHole : 0u;
+    const std::uint32_t clipY = st.noRepeatY ? sampleHole : 0u;
+    for (int k = 0; k < n; ++k) {
+        const int cx = here[k].x, cy = here[k].y;
+        const int sx = stepX[k], sy = stepY[k];
+        const int left = cx - here[k - 1].x;
+        const int right0 = here[k + 1].x - cx;
+        const int right = std::abs(right0) < std::abs(sx) ? sx : right0;
+        const int leftY = cy - here[k - 1].y;
+        const int rightY = std::abs(leftY) < std::abs(sy) ? sy : leftY;
+        const int upY = cy - above[k].y;
+        const int downY = std::abs(upY) < std::abs(sy) ? sy : upY;
+        const int upX = above[k].x - cx;
+        const int downX = below[k].x - cx;
+        // Each term is at most 2 exactly when its difference is -1, 0 or 1.
+        const unsigned spread = std::max(std::max(std::max(unsigned(left + 1), unsigned(right + 1)),
+                                                  std::max(unsigned(upX + 1), unsigned(downX + 1))),
+                                         std::max(std::max(unsigned(leftY + 1), unsigned(rightY + 1)),
+                                                  std::max(unsigned(upY + 1), unsigned(downY + 1))));
+        flags[k] =
+            (spread > 2u ? 1u : 0u) | (unsigned(cx) >= W ? clipX : 0u) | (unsigned(cy) >= H ? clipY : 0u);
+    }
+}
+
 } // namespace
 
 template <typename Gate>
@@ -317,7 +350,13 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     int stepX = 0;
     int stepY = 0;
     const bool designPath = ctx.hasCopy && ctx.textureVisible;
+    // Texel indices of the interior runs in 32 bits.
+    const bool fastInterior =
+        designPath && std::int64_t(st.height) * std::int64_t(st.texelStride / 4) < std::int64_t(1) << 31;
     if (designPath) {
+        scratch.stepX.resize(bufferSize);
+        scratch.stepY.resize(bufferSize);
+        scratch.texelIndex.resize(bufferSize);
         scratch.column.resize(bufferSize);
         scratch.u.resize(bufferSize);
         scratch.v.resize(bufferSize);
@@ -352,7 +391,18 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             const sampler::TexelPoint* hereTexel = here.texel.data();
             const sampler::TexelPoint* aboveTexel = above.texel.data();
             const sampler::TexelPoint* belowTexel = below.texel.data();
-            for (int k = 0; k < n; ++k) {
+            // In a run, the interior columns are sampled in two halves: the running steps in
+            // order, then footprint and texel for all of them at once.
+            int kInner = n, kInnerEnd = n;
+            if (run && fastInterior) {
+                const int lo = std::max(innerLo, scratch.column[0]);
+                const int hi = std::min(innerHi, scratch.column[std::size_t(n - 1)]);
+                if (hi - lo >= 8) {
+                    kInner = lo - scratch.column[0];
+                    kInnerEnd = hi - scratch.column[0] + 1;
+                }
+            }
+            auto samplePixel = [&](int k) {
                 const int x = scratch.column[std::size_t(k)];
                 const std::size_t bx = std::size_t(x - bufferX);
                 if (!run) {
@@ -369,7 +419,62 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                                                           !down.has(x), stepX, stepY, x, y);
                 scratch.sample[std::size_t(k)] = sample;
                 anyHole |= sample;
+            };
+            for (int k = 0; k < kInner; ++k)
+                samplePixel(k);
+            if (kInner < kInnerEnd) {
+                const int m = kInnerEnd - kInner;
+                const std::size_t b0 = std::size_t(scratch.column[std::size_t(kInner)] - bufferX);
+                const sampler::TexelPoint* c = hereTexel + b0;
+                int* sx = scratch.stepX.data();
+                int* sy = scratch.stepY.data();
+                std::int32_t* index = scratch.texelIndex.data();
+                const int stridePixels = int(st.texelStride / 4);
+                for (int k = 0; k < m; ++k) {
+                    // The steps' update of sampleInterior, which every interior pixel makes.
+                    sx[k] = stepX;
+                    sy[k] = stepY;
+                    const int left = c[k].x - c[k - 1].x;
+                    const int right0 = c[k + 1].x - c[k].x;
+                    const int right = std::abs(right0) < std::abs(stepX) ? stepX : right0;
+                    stepX = std::abs(right) > std::abs(left) ? right : left;
+                    const int leftY = c[k].y - c[k - 1].y;
+                    stepY = std::abs(leftY) < std::abs(stepY) ? stepY : leftY;
+                    // The centre texel, its position wrapped into the tile.
+                    const int cx = unsigned(c[k].x) < unsigned(st.width)
+                                       ? c[k].x
+                                       : c[k].x + sampler::tileShift(c[k].x, st.width);
+                    const int cy = unsigned(c[k].y) < unsigned(st.height)
+                                       ? c[k].y
+                                       : c[k].y + sampler::tileShift(c[k].y, st.height);
+                    index[k] = cy * stridePixels + cx;
+                }
+                std::uint32_t* out = scratch.sample.data() + kInner;
+                interiorRow(st, m, c, aboveTexel + b0, belowTexel + b0, sx, sy, out);
+                const std::uint32_t* texels = reinterpret_cast<const std::uint32_t*>(st.texels);
+                for (int k = 0; k < m; ++k) {
+                    std::uint32_t sample = out[k];
+                    bool full = sample & 1u;
+                    if (!full) {
+                        const std::uint32_t t = texels[index[k]] & 0xFFFFFFu;
+                        full = st.keysActive &&
+                               st.keys.matches(int(t) & 0xFF, int(t >> 8) & 0xFF, int(t >> 16) & 0xFF);
+                        sample |= t;
+                    }
+                    if (full) {
+                        int stepXBefore = sx[k], stepYBefore = sy[k];
+                        const std::size_t bx = b0 + std::size_t(k);
+                        sample = sampler::sampleFromPositions(st, hereTexel[bx - 1], hereTexel[bx + 1],
+                                                              aboveTexel[bx], belowTexel[bx], hereTexel[bx],
+                                                              false, false, false, false, stepXBefore,
+                                                              stepYBefore, int(bx) + bufferX, y);
+                    }
+                    out[k] = sample;
+                    anyHole |= sample;
+                }
             }
+            for (int k = kInnerEnd; k < n; ++k)
+                samplePixel(k);
             const float* u = run ? here.u.data() + first : scratch.u.data();
             const float* v = run ? here.v.data() + first : scratch.v.data();
             blendRow(params, n, u, v, scratch.sample.data(), scratch.light.data(), scratch.colour.data());

@@ -115,6 +115,9 @@ struct CellScratch {
     std::vector<int> column;
     std::vector<float> u, v;
     std::vector<std::uint32_t> sample;
+    // The running steps before each pixel of a row's interior run, and its texel indices.
+    std::vector<int> stepX, stepY;
+    std::vector<std::int32_t> texelIndex;
     std::vector<float> light;
     std::vector<std::uint32_t> colour;
 };

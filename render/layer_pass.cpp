@@ -2,6 +2,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "document/document.h"
@@ -24,6 +25,15 @@ namespace {
 // (milliseconds on a busy machine against nanoseconds of work).
 constexpr int parallelPoints = 8192;
 
+// A stored point rounded as QPointF::toPoint rounds. A damaged file can hold any double:
+// NaN gives 0 and the range is pinned first, so the rounding cannot overflow.
+QPoint roundedPoint(const QPointF& p)
+{
+    constexpr double limit = 1 << 29;
+    const auto pinned = [&](double v) { return std::isnan(v) ? 0.0 : std::clamp(v, -limit, limit); };
+    return QPointF(pinned(p.x()), pinned(p.y())).toPoint();
+}
+
 // The segments a path can really draw: a count beyond its stored points (or below 0)
 // would make the outline read past them.
 int usableSegments(const VectorObject& object)
@@ -38,10 +48,16 @@ bool closesOutline(const VectorObject& object)
     return object.filled && object.penStyle == 0;
 }
 
-// Both switches must be set for the model mask to confine anything.
+// Both switches must be set for the model mask to confine anything, coverage and
+// shading alike.
+bool confinedToModel(const TN3D& document, const TLayer& layer)
+{
+    return document.useModelMask && layer.useModelMask;
+}
+
 void modelCut(const TN3D& document, const TLayer& layer, QImage& mask)
 {
-    if (document.useModelMask && layer.useModelMask)
+    if (confinedToModel(document, layer))
         rasterOp(mask, document.modelMask, RasterCode::MergePaint);
 }
 
@@ -178,7 +194,7 @@ std::vector<QPoint> prepareObjectPoints(const VectorObject& object)
         // Each point on its own: the split over threads cannot change the result.
 #pragma omp parallel for schedule(static) if (last >= parallelPoints)
         for (int i = 0; i <= last; ++i)
-            target[i] = source[i].toPoint();
+            target[i] = roundedPoint(source[i]);
     }
     if (closed)
         std::copy_n(points.begin(), 4, points.begin() + 3 * n);
@@ -206,7 +222,8 @@ void drawGrid(TN3D& document, TLayer& layer, Data3D3& grid)
         {
             StageTimer timer(RenderStage::Shading);
             shadeGridArea(grid, document, document.canvas, document.width, document.height,
-                          grid.photoModulation, grid.photoModulationStrength, layer.useModelMask);
+                          grid.photoModulation, grid.photoModulationStrength,
+                          confinedToModel(document, layer));
         }
         StageTimer timer(RenderStage::Masks);
         rasterOpAt(layerMask, grid.left, grid.top, grid.areaMask, RasterCode::And);

@@ -12,9 +12,9 @@ struct VectorObject;
 
 // The integer outline the mask drawing and the overlap test read. A text gives 5 points
 // (0, 0). A path gives its 3n + 1 points rounded as QPointF::toPoint rounds (halves upward,
-// -2.5 to -2); a filled object with the solid pen gets 3 more, a closing segment that
-// starts where the path started (points 3n .. 3n + 3 repeat points 0 .. 3). n is held to
-// the points the object actually has.
+// -2.5 to -2; NaN as 0, coordinates beyond +-2^29 pinned there first); a filled object with the solid pen
+// gets 3 more, a closing segment that starts where the path started (points 3n .. 3n + 3 repeat points 0 ..
+// 3). n is held to the points the object actually has.
 std::vector<QPoint> prepareObjectPoints(const VectorObject& object);
 
 // Drapes one grid (mapping it again while it is dirty), shades it into the canvas and cuts

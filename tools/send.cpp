@@ -35,7 +35,18 @@ int sendCommand(int argc, char** argv)
     parser.addOption(companyOption);
     parser.addOption(slotOption);
     parser.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("the request text, one argument"));
-    if (!parser.parse(app.arguments()))
+    // A request may start with a negative job number; the parser would take "-3 0 a.qlw"
+    // for a bundle of short options, so such a text ends the options.
+    QStringList arguments = app.arguments();
+    for (int i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == QLatin1String("--"))
+            break;
+        if (arguments[i].size() > 1 && arguments[i][0] == QLatin1Char('-') && arguments[i][1].isDigit()) {
+            arguments.insert(i, QStringLiteral("--"));
+            break;
+        }
+    }
+    if (!parser.parse(arguments))
         return fail(2, parser.errorText());
     if (parser.positionalArguments().size() != 1)
         return fail(

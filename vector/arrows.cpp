@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vector/bezier_path.h"
+#include "vector/compositing.h"
 #include "vector/vector_object.h"
 
 namespace {
@@ -120,11 +121,13 @@ struct Head {
     QPointF base;
 };
 
-// The wings of a head, or none when the head has no length.
+// The wings of a head, or none when the head has no length. Width and length come from
+// the stored pen width and head scales, which a damaged file can set to anything: they are
+// truncated as coordinates are, so NaN gives no head and the conversion cannot overflow.
 std::optional<QPolygonF> wings(const Head& head, double width, double length)
 {
-    const int h = int(width) / 2;
-    const int l = int(length);
+    const int h = truncatedCoordinate(width) / 2;
+    const int l = truncatedCoordinate(length);
     if (l == 0)
         return std::nullopt;
     const double r = double(h) / l;

@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
+#include <algorithm>
 #include <cmath>
 
 #include "document/document.h"
@@ -47,9 +48,13 @@ void drawObjectMask(TN3D& document, VectorObject& object, QImage& mask, const st
 
 void drawPathMask(VectorObject& object, QImage& mask, const std::vector<QPoint>& intPoints)
 {
-    // The caller's array may hold a closing segment beyond the object's own segments.
-    const std::size_t segments = intPoints.size() >= 4 ? (intPoints.size() - 1) / 3 : 0;
-    if (segments == 0 || object.segmentCount <= 0 || mask.isNull())
+    // The outline is the object's own segments. The caller's array may hold closing points
+    // beyond them (a filled solid path, whose last segment then ends at the start); drawing
+    // those as one more segment would repeat the first and fill what it bows away from.
+    const std::size_t stored = intPoints.size() >= 4 ? (intPoints.size() - 1) / 3 : 0;
+    const std::size_t segments =
+        object.segmentCount > 0 ? std::min(stored, std::size_t(object.segmentCount)) : 0;
+    if (segments == 0 || mask.isNull())
         return;
     QPainterPath outline;
     outline.setFillRule(Qt::WindingFill);
@@ -117,9 +122,15 @@ void applyPenStyle(const VectorObject& object, QPen& pen)
     case 4:
         pen.setStyle(Qt::DashDotDotLine);
         break;
-    case 5:
-        pen.setDashPattern(customDashPattern(object));
+    case 5: {
+        // The pen completes a pattern of odd length with a gap of 1, and writes a warning on
+        // the console when it does; the same completion is made here, silently.
+        QVector<qreal> pattern = customDashPattern(object);
+        if (pattern.size() % 2 == 1)
+            pattern.push_back(1.0);
+        pen.setDashPattern(pattern);
         break;
+    }
     default:
         break;
     }

@@ -31,6 +31,22 @@ void preparePainter(QPainter& painter, const QFont& font)
     painter.setBrush(Qt::NoBrush);
 }
 
+// The pixels a run's glyphs may touch, one more on every side for their antialiased edge, kept
+// within a pixel of the mask. The box only widens the area that is composited, which ends at
+// the mask anyway; a damaged origin or width scale can put glyphs beyond the range of int.
+QRect glyphPixels(const QRectF& bounds, const QImage& mask)
+{
+    if (bounds.isEmpty())
+        return QRect();
+    const double left = std::max(bounds.left(), -1.0);
+    const double top = std::max(bounds.top(), -1.0);
+    const double right = std::min(bounds.right(), double(mask.width()) + 1);
+    const double bottom = std::min(bounds.bottom(), double(mask.height()) + 1);
+    if (!(left < right && top < bottom)) // also when a bound is NaN
+        return QRect();
+    return QRectF(QPointF(left, top), QPointF(right, bottom)).toAlignedRect().adjusted(-1, -1, 1, 1);
+}
+
 } // namespace
 
 double glyphAngle(double tangentX, double tangentY)
@@ -102,8 +118,7 @@ void drawTextMask(TN3D& document, const VectorObject& object, QImage& mask, bool
         if (!runEnds)
             continue;
         restrictMaskToModel(document, mask, restrictToModel);
-        const QRect glyphBox =
-            runBounds.isEmpty() ? QRect() : runBounds.toAlignedRect().adjusted(-1, -1, 1, 1);
+        const QRect glyphBox = glyphPixels(runBounds, mask);
         composite(document, mask, object.filled ? object.fillColor : ch.color, object.opacity, &object,
                   nullptr, {}, glyphBox);
         runBounds = QRectF();

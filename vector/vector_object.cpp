@@ -77,6 +77,8 @@ void VectorObject::copyFrom(const VectorObject& source)
     textOrigin = source.textOrigin;
     textAngle = source.textAngle;
     textCenter = source.textCenter;
+    spareListA = source.spareListA;
+    spareListB = source.spareListB;
     motiveOn = source.motiveOn;
     motives.reserve(source.motives.size());
     for (const auto& child : source.motives) {

@@ -119,6 +119,11 @@ TEST_F(JobRunnerTest, SizesBelowOneSaveAtTheDocumentsSize)
     settings[3] = "wide"; // not an integer: 0
     EXPECT_TRUE(run("6 0 room.qlw").ok());
     EXPECT_EQ(outputSize("O/6.jpg"), QSize(120, 90));
+    // A size the scaled picture cannot be made at: the canvas is saved as it is instead.
+    settings[3] = "100000";
+    settings[4] = "100000";
+    EXPECT_TRUE(run("7 0 room.qlw").ok());
+    EXPECT_EQ(outputSize("O/7.jpg"), QSize(120, 90));
 }
 
 TEST_F(JobRunnerTest, RequestsDroppedBeforeAnyJob)

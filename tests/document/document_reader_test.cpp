@@ -171,9 +171,10 @@ void expectGrid(const Data3D3& g, int v)
     EXPECT_EQ(g.anchorPoints[2], QPoint(5, 6));
     EXPECT_EQ(g.anchorPoints[1], v >= 4 ? QPoint(3, 4) : QPoint(0, 0));
     EXPECT_EQ(g.anchorPoints[3], v >= 4 ? QPoint(7, 8) : QPoint(0, 0));
-    EXPECT_EQ(g.textureMirrorX, 1);
-    EXPECT_EQ(g.textureBMirrorX, 1);
-    EXPECT_EQ(g.textureVisible, 0);
+    // The mirrors come with version 2, the visibility with 3 (1 when absent).
+    EXPECT_EQ(g.textureMirrorX, v >= 2 ? 1 : 0);
+    EXPECT_EQ(g.textureBMirrorX, v >= 2 ? 1 : 0);
+    EXPECT_EQ(g.textureVisible, v >= 3 ? 0 : 1);
     EXPECT_EQ(g.extraFlag, v >= 5 ? 7 : 0);
     EXPECT_EQ(g.depth, v >= 6 ? 2.5 : 5.0);
     EXPECT_EQ(g.scaleModeB, v >= 6 ? 3 : 0);
@@ -373,6 +374,13 @@ const DocCase docCases[] = {
     {"v110_layer5_grid5", 243, 110, 2, 5, 5, 2, 8},
     {"v120_layer6_grid9_rawPlanes", 250, 120, 3, 6, 9, 0, 8},
     {"v300_layer10_grid10", 250, 300, 4, 10, 10, 2, 8},
+    // The layer and grid versions between, each in a document version of its time.
+    {"v105_layer2_grid1", 242, 105, 1, 2, 1, 2, 8},
+    {"v119_layer3_grid2", 243, 119, 2, 3, 2, 0, 24},
+    {"v150_layer4_grid4", 250, 150, 3, 4, 4, 2, 8},
+    {"v200_layer7_grid6", 250, 200, 3, 7, 6, 2, 8},
+    {"v299_layer8_grid7", 250, 299, 4, 8, 7, 0, 8},
+    {"v300_layer9_grid8", 250, 300, 4, 9, 8, 2, 8},
 };
 
 class OldAndNewDocuments : public testing::TestWithParam<DocCase> {};
@@ -479,10 +487,10 @@ QImage filled(int w, int h, QImage::Format format, QRgb colour)
 
 // A version-300 document of the test size whose parts can be replaced one by one.
 QByteArray doc300(const Part& images = {}, const Part& section = {}, const Part& tail = {},
-                  int fileVersion = 250, int docVersion = 300)
+                  int fileVersion = 250, int docVersion = 300, int width = docW, int height = docH)
 {
     QlwBytes b;
-    fileHeader(b, fileVersion, docW, docH, 2);
+    fileHeader(b, fileVersion, width, height, 2);
     b.u16(1);
     paletteForm2(b, 1, 2);
     reservedBlock(b, 8);
@@ -564,14 +572,20 @@ TEST(DocumentVersions, ErrorsReturnTheirCodesWithoutReadingFurther)
         int docVersion;
         int code;
         bool stopsAfterHeader;
+        int width = docW;
+        int height = docH;
     } cases[] = {
         {"file 251", 251, 300, DocumentResult::versionTooNew, true},
         {"document 99", 250, 99, DocumentResult::versionTooOld, false},
         {"document 301", 250, 301, DocumentResult::versionTooNew, false},
+        // A header size that no picture can have fails only after the version checks.
+        {"document 99 of no size", 250, 99, DocumentResult::versionTooOld, false, 0, 0},
+        {"document 301 beyond the limits", 250, 301, DocumentResult::versionTooNew, false, 70000, 70000},
+        {"document 300 of no size", 250, 300, DocumentResult::readError, false, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QByteArray bytes = doc300({}, {}, {}, c.fileVersion, c.docVersion);
+        const QByteArray bytes = doc300({}, {}, {}, c.fileVersion, c.docVersion, c.width, c.height);
         TN3D doc;
         qint64 pos = 0;
         EXPECT_EQ(readDoc(bytes, doc, &pos), c.code);
@@ -712,6 +726,20 @@ TEST(DocumentLimits, AThousandPointMapsAreAccepted)
     TN3D doc;
     ASSERT_EQ(readDoc(bytes, doc), DocumentResult::ok);
     EXPECT_EQ(doc.pointMapCount, 1000);
+}
+
+TEST(DocumentImages, StoredRowsShorterThanThePicturesLeaveTheRestZero)
+{
+    const QByteArray bytes =
+        doc300({}, oneGrid({}, [](QlwBytes& b) { rowBlock(b, 2, 2, QImage::Format_RGB32, 4, 4); }));
+    TN3D doc;
+    ASSERT_EQ(readDoc(bytes, doc), DocumentResult::ok);
+    const QImage& texture = doc.layers.at(0)->grids.at(0)->texture;
+    ASSERT_EQ(texture.size(), QSize(2, 2));
+    for (int y = 0; y < 2; ++y) {
+        EXPECT_EQ(texture.pixel(0, y), 0xFF111111u);
+        EXPECT_EQ(texture.pixel(1, y), 0xFF000000u);
+    }
 }
 
 TEST(DocumentImages, ABlockOfUnknownFormatIsANullImageAndTheReadGoesOn)

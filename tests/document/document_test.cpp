@@ -177,6 +177,27 @@ TEST(TN3D, RetouchWithASmallerMaskStaysInsideIt)
     EXPECT_EQ(pixelAt(*doc.retouchedPhoto, 1, 3), 0xFFFFFFFFu);
 }
 
+// A stored image block keeps whatever layout the editor used; 24-bit and 8-bit retouch
+// images are read as 32-bit pixels all the same, not passed over.
+TEST(TN3D, RetouchImagesOfOtherLayoutsAreApplied)
+{
+    TN3D doc;
+    doc.setSize(4, 2);
+    doc.photo.fill(0xFF112233);
+    TLayer& layer = addLayer(doc, 0);
+    layer.retouchImage = QImage(4, 2, QImage::Format_RGB888);
+    layer.retouchImage.fill(QColor(0xAA, 0xBB, 0xCC));
+    layer.retouchMask = QImage(4, 2, QImage::Format_Grayscale8);
+    layer.retouchMask.fill(0);
+    layer.retouchMask.scanLine(1)[2] = 255;
+    doc.buildRetouchedPhoto(false);
+    ASSERT_TRUE(doc.retouchedPhoto);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(pixelAt(*doc.retouchedPhoto, x, y), x == 2 && y == 1 ? 0xFFAABBCCu : 0xFF112233u)
+                << x << "," << y;
+}
+
 TEST(TN3D, RenderWithoutARenderLibraryFails)
 {
     TN3D doc;

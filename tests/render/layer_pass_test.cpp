@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <cmath>
+#include <limits>
 
 #include "render/layer_pass.h"
 #include "tests/render/render_fixtures.h"
@@ -66,6 +68,14 @@ TEST(PrepareObjectPoints, CountsClosingAndRounding)
     ASSERT_EQ(converted.size(), many.size() + 3);
     for (std::size_t i = 0; i + 1 < many.size(); ++i) // the last point is the closing copy
         ASSERT_EQ(converted[i], many[i].toPoint()) << i;
+
+    // Damaged files can hold any double: NaN counts as 0 and the rest is pinned to
+    // +-2^29 before rounding, so the conversion cannot overflow.
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<QPoint> pinned =
+        prepareObjectPoints(*pathOf({{1e30, -1e30}, {std::nan(""), inf}, {-inf, 3e9}, {-3e9, 2.5}}, 0, 0));
+    const int limit = 1 << 29;
+    EXPECT_EQ(pinned, (std::vector<QPoint>{{limit, -limit}, {0, limit}, {-limit, limit}, {-limit, 3}}));
 
     // A segment count beyond the stored points converts only what exists.
     auto overstated = pathOf(seven, 0, 0);
@@ -180,15 +190,19 @@ TEST(LayerPass, ModelCutsNeedBothSwitches)
     struct Case {
         const char* name;
         std::uint8_t documentSwitch;
+        std::uint8_t layerSwitch;
         int expectedCovered;
     };
-    // Nothing of the picture is model: the cut frees every bit of both masks.
-    for (const Case& c : {Case{"document switch clear", 0, 10 * 10 + 8 * 8}, Case{"both set", 1, 0}}) {
+    // Nothing of the picture is model: the cut frees every bit of both masks, and the
+    // grid's shading leaves the picture alone.
+    for (const Case& c : {Case{"document switch clear", 0, 1, 10 * 10 + 8 * 8},
+                          Case{"layer switch clear", 1, 0, 10 * 10 + 8 * 8}, Case{"both set", 1, 1, 0}}) {
         SCOPED_TRACE(c.name);
         auto document = makeDocument();
         document->useModelMask = c.documentSwitch;
         document->modelMask.fill(0);
         TLayer& layer = addLayer(*document);
+        layer.useModelMask = c.layerSwitch;
         addMappedGrid(layer, QRect(40, 30, 8, 8), red);
         // Cannot be mapped, but still runs its cuts.
         Data3D3& unmapped = *layer.grids.emplace_back(std::make_unique<Data3D3>());
@@ -198,6 +212,9 @@ TEST(LayerPass, ModelCutsNeedBothSwitches)
         document->vectorObjects = &objects.list;
         ASSERT_TRUE(document->render());
         EXPECT_EQ(coveredCount(layer.mask), c.expectedCovered);
+        const bool confined = c.documentSwitch && c.layerSwitch;
+        EXPECT_EQ(pixelAt(document->canvas, 44, 34), confined ? 0xFFFFFFFFu : red);
+        EXPECT_EQ(pixelAt(document->canvas, 8, 8), confined ? 0xFFFFFFFFu : green);
     }
 }
 

@@ -175,6 +175,8 @@ TEST_F(ServiceTest, SendExitCodes)
     const Run none = send({QStringLiteral("1 0 a.qlw")});
     EXPECT_EQ(none.code, 1);
     EXPECT_EQ(none.errors.count(QLatin1Char('\n')), 1) << qPrintable(none.errors);
+    // A negative job number is a request, not an option.
+    EXPECT_EQ(send({QStringLiteral("-3 0 a.qlw")}).code, 1);
 
     for (const QStringList& bad :
          {QStringList{}, QStringList{QStringLiteral("a"), QStringLiteral("b")},
@@ -190,4 +192,5 @@ TEST_F(ServiceTest, SendExitCodes)
     EXPECT_EQ(send({QStringLiteral("--slot"), QStringLiteral("1"), QStringLiteral("x")}).code, 1);
     EXPECT_EQ(send({QStringLiteral("--company"), QStringLiteral("Y"), QStringLiteral("x")}).code, 1);
     EXPECT_EQ(send({QStringLiteral("x")}).code, 0);
+    EXPECT_EQ(send({QStringLiteral("--slot"), QStringLiteral("0"), QStringLiteral("-3 0 a.qlw")}).code, 0);
 }

@@ -1,5 +1,6 @@
 #include <QPainter>
 #include <QPen>
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include "vector/arrows.h"
@@ -137,4 +138,21 @@ TEST(Arrows, ScaledDrawing)
     EXPECT_TRUE(covered(mask, 150, 30));
     EXPECT_TRUE(covered(mask, 215, 30));
     EXPECT_FALSE(covered(mask, 150, 10));
+}
+
+TEST(Arrows, DamagedHeadScalesAreDrawnWithoutOverflow)
+{
+    // A damaged file can store any head scale: the head sizes derived from it go through
+    // integer truncation, which must not overflow (the sanitizer build checks that). Open
+    // heads always keep the whole line.
+    for (const double scale : {std::nan(""), 1e300, -1e300, 3e9}) {
+        for (const bool filled : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << (filled ? " filled" : " open"));
+            auto o = arrowed(line({40, 100}, {300, 100}), 2, filled, true);
+            o->arrowStyle->headScale = scale;
+            const QImage mask = drawn(*o);
+            if (!filled)
+                EXPECT_TRUE(covered(mask, 150, 100));
+        }
+    }
 }

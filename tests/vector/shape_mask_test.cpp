@@ -2,6 +2,8 @@
 #include <QPen>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "document/document.h"
 #include "vector/arrows.h"
 #include "vector/shape_mask.h"
@@ -125,6 +127,18 @@ TEST(ShapeMask, CustomDashPatterns)
     applyPenStyle(o, pen);
     EXPECT_EQ(pen.style(), Qt::CustomDashLine);
     EXPECT_EQ(pen.dashPattern(), (QVector<qreal>{12, 8}));
+
+    // An odd count gets the pen's own closing gap of 1, without a console warning.
+    static int warnings = 0;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++warnings; });
+    o.dashCount = 3;
+    o.dashes[2] = 1;
+    QPen oddPen(Qt::black, 4);
+    applyPenStyle(o, oddPen);
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(oddPen.dashPattern(), (QVector<qreal>{12, 8, 4, 1}));
+    EXPECT_EQ(warnings, 0);
 }
 
 TEST(ShapeMask, PenStyleTable)
@@ -245,7 +259,7 @@ TEST(ShapeMask, ModelRestrictionNeedsBothSwitches)
     }
 }
 
-TEST(ShapeMask, ClosedOutlineOfTheLayerPassIsDrawnWhole)
+TEST(ShapeMask, ClosedOutlineOfTheLayerPassDrawsTheObjectsOwnSegments)
 {
     // A filled solid path gets a closing segment from the caller (3n + 4 points).
     auto o = polygonPath({{10, 10}, {60, 10}, {60, 60}});
@@ -258,4 +272,24 @@ TEST(ShapeMask, ClosedOutlineOfTheLayerPassIsDrawnWhole)
     drawPathMask(*o, mask, p);
     EXPECT_TRUE(covered(mask, 55, 30));
     EXPECT_FALSE(covered(mask, 20, 50));
+
+    // The closing points only end the outline where it began; the object's own segments are
+    // the outline. A square whose first edge bows inwards keeps its notch: drawing the first
+    // segment a second time would fill the notch, outside the path.
+    VectorObject square;
+    square.kind = VectorObject::Path;
+    square.filled = 1;
+    square.segmentCount = 4;
+    const std::vector<QPoint> open = {{10, 10}, {23, 40}, {37, 40}, {50, 10}, {50, 23}, {50, 37}, {50, 50},
+                                      {37, 50}, {23, 50}, {10, 50}, {10, 37}, {10, 23}, {10, 10}};
+    std::vector<QPoint> closed = open;
+    closed.resize(open.size() + 3);
+    std::copy_n(open.begin(), 4, closed.begin() + 12);
+    QImage openMask = createObjectMask(64, 64);
+    QImage closedMask = createObjectMask(64, 64);
+    drawPathMask(square, openMask, open);
+    drawPathMask(square, closedMask, closed);
+    EXPECT_FALSE(covered(closedMask, 30, 15));
+    EXPECT_TRUE(covered(closedMask, 30, 45));
+    EXPECT_EQ(closedMask, openMask);
 }

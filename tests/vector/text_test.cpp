@@ -3,6 +3,7 @@
 #include <QDataStream>
 #include <QFont>
 #include <cmath>
+#include <limits>
 
 #include "document/document.h"
 #include "vector/shape_mask.h"
@@ -371,5 +372,33 @@ TEST(DrawTextMask, EachRunIsCutToTheModelAreaWhenAsked)
             EXPECT_LT(c.box.right(), 64);
         else
             EXPECT_GE(c.box.right(), 64);
+    }
+}
+
+TEST(DrawTextMask, DamagedOriginsAndWidthScalesAreDrawnWithoutOverflow)
+{
+    // A damaged file can put the glyphs anywhere, even beyond the range of int: the box of
+    // what was drawn is held to the mask before it becomes pixels (the sanitizer build
+    // checks the conversion). Glyphs far off the canvas paint nothing.
+    const auto draw = [](QPointF origin, float widthScale) {
+        TN3D document;
+        makeWhite(document, 200, 60);
+        VectorObject text;
+        setText(text, {{'H', 10, Qt::red, widthScale}, {'I', 10, Qt::blue, widthScale}}, 20);
+        text.textOrigin = origin;
+        text.corner2 = QPointF(200, 60);
+        layoutText(text);
+        QImage mask = createObjectMask(200, 60);
+        drawTextMask(document, text, mask, false);
+        return document.canvas;
+    };
+    for (const double o : {1e30, -3e9, std::nan("")})
+        EXPECT_EQ(coverage(draw(QPointF(o, o), 1)).count, 0) << "origin " << o;
+    // A huge width scale sends every glyph after the first far away.
+    for (const float w : {1e30f, -1e30f, std::numeric_limits<float>::infinity(), std::nanf("")}) {
+        const QImage canvas = draw(QPointF(10, 45), w);
+        const int red = coverage(canvas, Qt::red).count;
+        EXPECT_GT(red, 50) << "width scale " << w;
+        EXPECT_EQ(coverage(canvas).count, red) << "width scale " << w;
     }
 }

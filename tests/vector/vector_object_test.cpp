@@ -58,6 +58,8 @@ TEST(VectorObject, CopySharesNothing)
     src.gradientColors = {0x10203040u, 0x80FF0000u};
     src.gradientColorCount = 2;
     src.spareBytes = {1, 2, 3};
+    src.spareListA = {{7, 8}};
+    src.spareListB = {{9, 10}, {11, 12}};
     src.motiveCount = 1;
     auto child = std::make_unique<VectorObject>();
     child->points = {{5, 5}};
@@ -75,6 +77,8 @@ TEST(VectorObject, CopySharesNothing)
     EXPECT_EQ(copy.arrowStyle->headWidth, 4);
     EXPECT_EQ(copy.gradientColors, (std::vector<QRgb>{0xFF203040u, 0xFFFF0000u}));
     EXPECT_EQ(copy.spareBytes, (std::array<std::uint8_t, 3>{1, 2, 0}));
+    EXPECT_EQ(copy.spareListA, src.spareListA);
+    EXPECT_EQ(copy.spareListB, src.spareListB);
     ASSERT_EQ(copy.motives.size(), 1u);
     EXPECT_NE(copy.motives[0].get(), src.motives[0].get());
     EXPECT_NE(copy.motives[0]->arrowStyle.get(), src.motives[0]->arrowStyle.get());

@@ -54,10 +54,12 @@ struct Block {
         color(10, 20, 30).color(40, 50, 60);
         if (v < 110 && !child)
             return *this;
-        b.u8(1); // filled
+        // A child of those layouts has neither the fill flag nor the code.
+        if (v >= 110)
+            b.u8(1); // filled
         if (v >= 160)
             b.i32(12345);
-        else
+        else if (v >= 110)
             b.u32(0x405);
         if (v > 110)
             for (int i = 0; i < 3 * segments + 1; ++i)
@@ -92,6 +94,9 @@ struct Block {
     Block& path(int segments = 1, int flag0 = 1, int flag1 = 0)
     {
         head(1, 1, 2, 30, 40, 9).pathHead(segments);
+        // The oldest layouts end the body after the colours.
+        if (v < 110)
+            return trailer();
         b.u8(0);
         links();
         if (v >= 150)
@@ -250,7 +255,8 @@ void expectText(const VectorObject& o, int v, const char* chars)
             EXPECT_EQ(c.font.pointSize(), 13);
             EXPECT_TRUE(c.font.underline());
             EXPECT_EQ(c.rotation, 450);
-            EXPECT_EQ(c.charMode, 1);
+            // Only the layouts before the character code field reset the mode to 1.
+            EXPECT_EQ(c.charMode, v >= 180 ? 7 : 1);
             QFontMetrics metrics(c.font);
             const QRect box = metrics.boundingRect(QString(QChar(chars[k])));
             EXPECT_EQ(c.charWidth, box.width());
@@ -494,4 +500,57 @@ TEST(VectorReader, Version110PathsCarryNoPointsAndAreNotKept)
     EXPECT_EQ(r.pos, bytes.size());
     ASSERT_EQ(store.objects.size(), 1);
     expectText(*store.objects[0], 110, "ok");
+}
+
+// Every layout that changes a field, each with a path that carries a gradient (from 160) and a
+// text linked to it (from 150): each version consumes exactly its own fields.
+TEST(VectorReader, EveryLayoutReadsItsOwnFields)
+{
+    for (int v : {100, 120, 130, 150, 160, 170, 179, 180, 181, 299, 300}) {
+        SCOPED_TRACE(testing::Message() << "version " << v);
+        Block block(v);
+        block.head(1, 1, 2, 30, 40, 9).pathHead(1);
+        if (v >= 110) {
+            block.b.u8(0);
+            block.links();
+        }
+        if (v >= 150)
+            block.dashesAndEnds(1, 5);
+        if (v >= 160) {
+            block.b.u32(0x201).i32(3).i32(2).i32(1);
+            if (v >= 300)
+                block.b.u32(0x80102030u);
+            else
+                block.b.u8(0x30).u8(0x20).u8(0x10).u8(0x77);
+        }
+        if (v >= 170)
+            block.b.u32(0);
+        block.trailer();
+        block.text("Ab", 0);
+        VectorLayerSet store;
+        const QByteArray bytes = block.bytes(2);
+        const ReadResult r = readBlock(bytes, store);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.pos, bytes.size());
+        // Paths of 110 and before store no points and are not kept.
+        ASSERT_EQ(store.objects.size(), v > 110 ? 2 : 1);
+        const VectorObject& text = *store.objects.back();
+        expectText(text, v, "Ab");
+        if (v <= 110)
+            continue;
+        const VectorObject& path = *store.objects[0];
+        expectPath(path, v);
+        // Before 181 a line-end value other than 0 and 1 is passed over.
+        if (v >= 150) {
+            EXPECT_EQ(path.arrowFlags, (std::array<std::int32_t, 2>{1, v >= 181 ? 5 : 0}));
+        }
+        EXPECT_EQ(path.gradientEnabled(), v >= 160);
+        if (v >= 160) {
+            EXPECT_EQ(path.gradientKind, 3);
+            EXPECT_EQ(path.gradientParam, 2);
+            ASSERT_EQ(path.gradientColors.size(), 1u);
+            EXPECT_EQ(path.gradientColors[0], v >= 300 ? 0x80102030u : 0xFF102030u);
+        }
+        EXPECT_EQ(text.textBlock->path, v >= 150 ? &path : nullptr);
+    }
 }
