@@ -237,10 +237,28 @@ void blendRow(const QuadParams& params, int n, const float* u, const float* v, c
 // running steps before each: the tests of sampleInterior, with no order between the pixels.
 // flags gets sampleHole where a no-repeat clip makes a hole, and bit 0 where the pixel must
 // take the full sampler instead because its footprint is more than one texel.
-QORVA_ROW_LOOP void interiorRow(const sampler::Setup& st, int n, const sampler::TexelPoint* here,
-                                const sampler::TexelPoint* above, const sampler::TexelPoint* below,
-                                const int* stepX, const int* stepY, std::uint32_t* flags)
+// index gets each pixel's texel (row times stride plus column, both wrapped into the tile)
+// when the run's centres span less than a tile on each axis; otherwise the function returns
+// false and leaves index to the caller.
+QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const sampler::TexelPoint* __restrict here,
+                                const sampler::TexelPoint* __restrict above,
+                                const sampler::TexelPoint* __restrict below, const int* __restrict stepX,
+                                const int* __restrict stepY, std::uint32_t* __restrict flags,
+                                std::int32_t* __restrict index)
 {
+    int minX = here[0].x, maxX = here[0].x, minY = here[0].y, maxY = here[0].y;
+    for (int k = 1; k < n; ++k) {
+        minX = std::min(minX, here[k].x);
+        maxX = std::max(maxX, here[k].x);
+        minY = std::min(minY, here[k].y);
+        maxY = std::max(maxY, here[k].y);
+    }
+    const bool wrapped = std::int64_t(maxX) - minX < st.width && std::int64_t(maxY) - minY < st.height;
+    // Whole tiles added to every centre: those that bring the smallest into the first tile,
+    // which leaves every centre in the first two, then one tile less where it lies in the second.
+    const int tileX = sampler::tileShift(minX, st.width);
+    const int tileY = sampler::tileShift(minY, st.height);
+    const int stridePixels = int(st.texelStride / 4);
     const unsigned W = unsigned(st.width), H = unsigned(st.height);
     const std::uint32_t clipX = st.noRepeatX ? sampleHole : 0u;
     const std::uint32_t clipY = st.noRepeatY ? sampleHole : 0u;
@@ -263,7 +281,13 @@ QORVA_ROW_LOOP void interiorRow(const sampler::Setup& st, int n, const sampler::
                                                   std::max(unsigned(upY + 1), unsigned(downY + 1))));
         flags[k] =
             (spread > 2u ? 1u : 0u) | (unsigned(cx) >= W ? clipX : 0u) | (unsigned(cy) >= H ? clipY : 0u);
+        int tx = cx + tileX;
+        tx -= unsigned(tx) >= W ? int(W) : 0;
+        int ty = cy + tileY;
+        ty -= unsigned(ty) >= H ? int(H) : 0;
+        index[k] = ty * stridePixels + tx;
     }
+    return wrapped;
 }
 
 } // namespace
@@ -440,17 +464,15 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     stepX = std::abs(right) > std::abs(left) ? right : left;
                     const int leftY = c[k].y - c[k - 1].y;
                     stepY = std::abs(leftY) < std::abs(stepY) ? stepY : leftY;
-                    // The centre texel, its position wrapped into the tile.
-                    const int cx = unsigned(c[k].x) < unsigned(st.width)
-                                       ? c[k].x
-                                       : c[k].x + sampler::tileShift(c[k].x, st.width);
-                    const int cy = unsigned(c[k].y) < unsigned(st.height)
-                                       ? c[k].y
-                                       : c[k].y + sampler::tileShift(c[k].y, st.height);
-                    index[k] = cy * stridePixels + cx;
                 }
                 std::uint32_t* out = scratch.sample.data() + kInner;
-                interiorRow(st, m, c, aboveTexel + b0, belowTexel + b0, sx, sy, out);
+                if (!interiorRow(st, m, c, aboveTexel + b0, belowTexel + b0, sx, sy, out, index))
+                    for (int k = 0; k < m; ++k) {
+                        // The centre texel, its position wrapped into the tile.
+                        const int cx = c[k].x + sampler::tileShift(c[k].x, st.width);
+                        const int cy = c[k].y + sampler::tileShift(c[k].y, st.height);
+                        index[k] = cy * stridePixels + cx;
+                    }
                 const std::uint32_t* texels = reinterpret_cast<const std::uint32_t*>(st.texels);
                 for (int k = 0; k < m; ++k) {
                     std::uint32_t sample = out[k];

@@ -202,6 +202,12 @@ struct SequentialGate {
                     continue;
                 uv[b] &= std::uint8_t(~take);
                 uc[b] &= std::uint8_t(~take);
+                if (take == 0xFF) { // the common case: all eight columns
+                    for (int bit = 0; bit < 8; ++bit)
+                        columns[n + bit] = b * 8 + bit;
+                    n += 8;
+                    continue;
+                }
                 unsigned rest = take;
                 while (rest) {
                     const int bit = __builtin_clz(rest) - 24; // 0 = the byte's first column
