@@ -170,6 +170,7 @@ LzwResult decodeLzwStream(ByteReader& in, std::uint8_t* destination, std::int64_
         if (low < 0) {
             // The data closed without an end code: whole so far, but only after a clear.
             r.ok = cleared && bits.state() == BitStream::State::terminated;
+            r.truncated = cleared && bits.state() == BitStream::State::truncated;
             break;
         }
         const int code = high * 256 + low;
@@ -240,5 +241,7 @@ std::int64_t decodeLzwBounded(ByteReader& in, std::uint8_t* destination, std::in
     if (limit < 0)
         return -1;
     const LzwResult r = decodeLzwStream(in, destination, capacity, limit);
-    return r.ok ? r.written : -1;
+    // A length that ends the data early leaves the plane short unless every byte was decoded;
+    // the count tells the caller which.
+    return r.ok || r.truncated ? r.written : -1;
 }

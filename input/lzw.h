@@ -10,6 +10,7 @@ struct LzwResult {
     bool ok = false;           // false: invalid or truncated data; nothing more was written
     std::int64_t consumed = 0; // bytes taken from the fetched chunks (length bytes and skipped rest too)
     std::int64_t written = 0;  // bytes written to the destination
+    bool truncated = false;    // the input ended after a clear but before the end code
 };
 
 // Decodes from the current position of `in` into destination[0 .. capacity). The input is
@@ -19,15 +20,18 @@ struct LzwResult {
 //
 // The decoder refuses data it cannot decode safely: a stream that does not begin with a clear
 // code, a first code after a clear that is not a single byte, a code beyond the next free one,
-// more than 4096 codes before the next clear, output past `capacity`, and input that ends
-// before the end code or the closing empty sub-block.
+// more than 4096 codes before the next clear, and output past `capacity`. Input that ends
+// before the end code or the closing empty sub-block is not ok either, but sets `truncated`
+// when the data began with a clear (what was decoded up to there is kept).
 LzwResult decodeLzwStream(ByteReader& in, std::uint8_t* destination, std::int64_t capacity,
                           std::int64_t limit);
 
-// Unbounded variant: the number of input bytes consumed, or -1 on invalid data.
+// Unbounded variant: the number of input bytes consumed, or -1 on invalid data or on input that
+// ends before the end code (nothing then says where the data stops).
 std::int64_t decodeLzw(ByteReader& in, std::uint8_t* destination, std::int64_t capacity);
 
 // Bounded variant: reads at most `limit` (>= 0) input bytes; the number of bytes written, or -1
-// on invalid data.
+// on invalid data. Input that ends (or reaches the limit) before the end code still gives the
+// count written so far: the caller compares it with the plane's size.
 std::int64_t decodeLzwBounded(ByteReader& in, std::uint8_t* destination, std::int64_t capacity,
                               std::int64_t limit);

@@ -375,6 +375,33 @@ TEST(DesignReader, OldLetterTGenerations)
     }
 }
 
+TEST(DesignReader, OldTLengthThatStopsBeforeTheEndCode)
+{
+    // The stored length covers every code of the plane but not the end code and the closing
+    // sub-block: the plane is whole, and the stream goes on right after the stored length.
+    const int w = 9, h = 7;
+    const QByteArray plain = fixture::indexRows(w, h, w);
+    testlzw::CodeList codes = testlzw::encodeCodes(plain);
+    codes.codes.pop_back();
+    const QByteArray data = testlzw::pack(codes, 30, false);
+    OldFile o;
+    o.letter = 'T';
+    o.version = 150;
+    o.flags = 1;
+    o.w = w;
+    o.h = h;
+    o.plane = Bytes().u32(std::uint32_t(data.size())).raw(data).b;
+    const QByteArray file = o.bytes() + testlzw::pack({{{257, 9}}}) + QByteArray(8, '\x03');
+    const Read r = readDesign(file);
+    ASSERT_EQ(r.code, 0u) << r.reason.toStdString();
+    EXPECT_EQ(r.pos, o.bytes().size());
+    expectIndices(*r.bitmap, w, h, [](int x, int y) { return std::uint8_t(fixture::indexAt(x, y) + 1); });
+
+    // A length two bytes shorter loses at least the last code: the plane comes out short.
+    o.plane = Bytes().u32(std::uint32_t(data.size() - 2)).raw(data).b;
+    EXPECT_EQ(readDesign(o.bytes()).code, 0x10000010u);
+}
+
 TEST(DesignReader, PtBelow210IsAnOldTFile)
 {
     // The reserved block starts at byte 4, a layout 0 palette follows, then flags, a u32 into

@@ -121,14 +121,36 @@ TEST(Lzw, InvalidStreamsAreRefused)
         {"code-beyond-next-free", testlzw::pack(CodeList{{{256, 9}, {'A', 9}, {259, 9}, {257, 9}}}), 8},
         {"table-overflow", testlzw::pack(overflow), 8000},
         {"output-past-plane", testlzw::encode(QByteArray(100, 'z')), 99},
-        {"truncated-before-end", testlzw::encode(sample(500, 4, 9)).left(200), 500},
-        {"sub-block-longer-than-data", QByteArray("\x20\x01\x04", 3), 4},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode(c.data, c.capacity).result, -1) << c.name;
         EXPECT_EQ(decode(c.data, c.capacity, c.data.size()).result, -1) << c.name << " (bounded)";
     }
-    // A bounded read whose limit cuts the data short is truncated as well.
-    const QByteArray whole = testlzw::encode(sample(500, 4, 9));
-    EXPECT_EQ(decode(whole, 500, whole.size() - 10).result, -1);
+}
+
+// Data that ends before its end code: the unbounded variant cannot tell where the data stops
+// and refuses it; the bounded variant reports what it decoded, which the caller compares with
+// the plane's size.
+TEST(Lzw, DataEndingBeforeTheEndCode)
+{
+    const QByteArray plain = sample(500, 4, 9);
+    const QByteArray whole = testlzw::encode(plain);
+    const QByteArray cut = whole.left(200);
+    EXPECT_EQ(decode(cut, 500).result, -1);
+    const Decoded partial = decode(cut, 500, cut.size());
+    EXPECT_GT(partial.result, 0);
+    EXPECT_LT(partial.result, 500);
+    EXPECT_EQ(partial.out.left(int(partial.result)), plain.left(int(partial.result)));
+    EXPECT_LT(decode(whole, 500, whole.size() - 10).result, 500);
+    EXPECT_EQ(decode(QByteArray("\x20\x01\x04", 3), 4).result, -1); // clear, then the sub-block is short
+    EXPECT_EQ(decode(QByteArray("\x20\x01\x04", 3), 4, 3).result, 0);
+
+    // Every code but the end code and the closing empty sub-block: the whole plane is there.
+    testlzw::CodeList codes = testlzw::encodeCodes(plain);
+    codes.codes.pop_back();
+    const QByteArray noEnd = testlzw::pack(codes, 255, false);
+    EXPECT_EQ(decode(noEnd, 500).result, -1);
+    const Decoded all = decode(noEnd + QByteArray(20, '\x07'), 500, noEnd.size());
+    EXPECT_EQ(all.result, 500);
+    EXPECT_EQ(all.out, plain);
 }
