@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <cstring>
+
 #include "document/document.h"
 #include "document/document_reader.h"
 #include "input/palette.h"
@@ -21,6 +23,10 @@ QImage filled(int w, int h, QImage::Format format, QRgb colour)
 {
     QImage image(w, h, format);
     image.fill(colour);
+    // fill() sets only the bytes that hold pixels of a 1-bit image; the written rows include
+    // their padding, which must not differ from one run to the next.
+    if (image.depth() == 1)
+        std::memset(image.bits(), colour & 1 ? 0xFF : 0, std::size_t(image.sizeInBytes()));
     return image;
 }
 
@@ -167,10 +173,19 @@ TEST(DocumentFixtureFiles, EveryFileFailsWithTheCodeOfItsManifest)
                                       {QStringLiteral("versionTooNew"), DocumentResult::versionTooNew}};
     for (const QString& name : files) {
         SCOPED_TRACE(name.toStdString());
-        ASSERT_TRUE(manifest.contains(name)) << "not in the manifest";
-        ASSERT_TRUE(codes.contains(manifest[name])) << "unknown failure " << manifest[name].toStdString();
+        if (!manifest.contains(name)) {
+            ADD_FAILURE() << "not in the manifest";
+            continue;
+        }
+        if (!codes.contains(manifest[name])) {
+            ADD_FAILURE() << "unknown failure " << manifest[name].toStdString();
+            continue;
+        }
         QFile f(QDir(folder).filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        if (!f.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot be opened";
+            continue;
+        }
         ByteReader in(&f);
         TN3D doc;
         Palette palette;

@@ -114,10 +114,19 @@ TEST(DesignFixtureFiles, EveryFileFailsWithTheCodeOfItsManifest)
                                                 {QStringLiteral("invalid"), DesignResult::invalid}};
     for (const QString& name : files) {
         SCOPED_TRACE(name.toStdString());
-        ASSERT_TRUE(manifest.contains(name)) << "not in the manifest";
-        ASSERT_TRUE(codes.contains(manifest[name])) << "unknown failure " << manifest[name].toStdString();
+        if (!manifest.contains(name)) {
+            ADD_FAILURE() << "not in the manifest";
+            continue;
+        }
+        if (!codes.contains(manifest[name])) {
+            ADD_FAILURE() << "unknown failure " << manifest[name].toStdString();
+            continue;
+        }
         QFile f(QDir(folder).filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        if (!f.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot be opened";
+            continue;
+        }
         ByteReader in(&f);
         Palette palette;
         FileHeader header;
