@@ -123,6 +123,24 @@ void CellFolds::prepare(const Data3D3& grid, int i, int j)
     }
 }
 
+void CellFolds::applyRow(int n, const float* u, const float* v, double* dx, double* dy) const
+{
+    std::fill(dx, dx + n, 0.0);
+    std::fill(dy, dy + n, 0.0);
+    for (const Fold& f : folds_) {
+        const float* across = f.acrossX ? u : v;
+        double* d = f.acrossX ? dx : dy;
+        const double coord = f.cellCoord;
+        for (int k = 0; k < n; ++k) {
+            const double s = across[k];
+            const double width = (1 - s) * f.widthNext + s * f.widthHere;
+            const double position = (1 - s) * f.lineNext + s * f.lineHere;
+            const double delta = f.sqrtWeight * width;
+            d[k] = coord < position ? d[k] - delta : d[k] + delta;
+        }
+    }
+}
+
 } // namespace sampler
 
 void foldOffset(const Data3D3& grid, int i, int j, float u, float v, double& dx, double& dy)

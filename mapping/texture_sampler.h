@@ -149,6 +149,10 @@ public:
         }
     }
 
+    // apply for n positions at once: dx[k] and dy[k] start at 0 and take the same steps in
+    // the same order as apply, so that every value is the same.
+    void applyRow(int n, const float* u, const float* v, double* dx, double* dy) const;
+
 private:
     struct Fold {
         bool acrossX;      // kinds 1 and 2 move x, kinds 3 and 4 move y
@@ -317,6 +321,22 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
             }
             const std::uint32_t* row =
                 reinterpret_cast<const std::uint32_t*>(s.texels + std::size_t(ty) * s.texelStride);
+            if (!s.keysActive && x0 >= 0 && x1 < W) {
+                // The row inside the tile and no key colours: every texel counts as it is.
+                std::int64_t rowR = 0, rowG = 0, rowB = 0;
+                for (int qx = x0; qx <= x1; ++qx) {
+                    const std::uint32_t p = row[qx];
+                    rowR += (p >> 16) & 0xFF;
+                    rowG += (p >> 8) & 0xFF;
+                    rowB += p & 0xFF;
+                }
+                sumR += rowR;
+                sumG += rowG;
+                sumB += rowB;
+                samples += x1 - x0 + 1;
+                designSamples += x1 - x0 + 1;
+                continue;
+            }
             for (int qx = x0; qx <= x1; ++qx) {
                 int tx = qx;
                 if (tx < 0 || tx >= W) {

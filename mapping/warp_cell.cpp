@@ -355,13 +355,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             cellPositionRow(params, r, lo, n, u, v);
         }
         if (!scratch.folds.empty())
-            for (int k = 0; k < n; ++k) {
-                double ddx = 0;
-                double ddy = 0;
-                scratch.folds.apply(u[k], v[k], ddx, ddy);
-                dx[k] = ddx;
-                dy[k] = ddy;
-            }
+            scratch.folds.applyRow(n, u, v, dx, dy);
         texelRow(st, i, j, n, u, v, dx, dy, texel);
         scratch.rowValid[slot] = true;
         scratch.rowIndex[slot] = r;

@@ -170,17 +170,29 @@ TEST(MapTexture, ParallelCellsGiveTheSequentialResult)
 // Slow, obvious reference of one cell loop: the public sampler evaluating all five positions
 // for every pixel, the cell light from the node normals, and the blend written out with
 // double-precision rounding. The warp must agree pixel for pixel.
-TEST(MapTexture, MatchesASlowReferenceOfLightSamplerAndBlend)
+namespace {
+
+// The warp of a jittered 6 x 5 grid against a pixel-by-pixel reference built from the
+// sampler, the cell light and the blend; cells of pitchX x pitchY pixels, so that wide
+// cells take the row-wise paths of the warp as well as the pixel-wise ones.
+void checkAgainstSlowReference(int pitchX, int pitchY, bool keys)
 {
+    SCOPED_TRACE(testing::Message() << pitchX << "x" << pitchY << (keys ? " with key colours" : ""));
     omp_set_num_threads(1);
     std::mt19937 rng(4);
     std::uniform_real_distribution<double> jitter(-3, 3);
     std::vector<QPointF> at;
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 6; ++c)
-            at.emplace_back(6 + 11 * c + jitter(rng), 5 + 13 * r + jitter(rng));
+            at.emplace_back(6 + pitchX * c + jitter(rng), 5 + pitchY * r + jitter(rng));
     auto node = [&](int c, int r) { return at[std::size_t(r * 6 + c)]; };
-    Scene s(80, 70, 6, 5, node);
+    Scene s(5 * pitchX + 25, 4 * pitchY + 18, 6, 5, node);
+    if (keys) {
+        s.doc.canvas.fill(qRgb(7, 77, 177));
+        s.grid.keyColorOn[1] = 1;
+        s.grid.keyColors[1] = QColor(128, 128, 128);
+        s.grid.keyTolerance[1] = 120;
+    }
     for (auto& n : s.grid.nodes) {
         n.z = 4 * jitter(rng);
         n.light = 40 * jitter(rng); // lights on both sides of 255
@@ -265,6 +277,15 @@ TEST(MapTexture, MatchesASlowReferenceOfLightSamplerAndBlend)
     EXPECT_GT(compared, 1500);
     EXPECT_GT(dark, 200);
     EXPECT_GT(bright, 50);
+}
+
+} // namespace
+
+TEST(MapTexture, MatchesASlowReferenceOfLightSamplerAndBlend)
+{
+    checkAgainstSlowReference(11, 13, false);
+    checkAgainstSlowReference(34, 29, false);
+    checkAgainstSlowReference(34, 29, true);
 }
 
 TEST(MapTexture, OverlappingCellsResolveToTheLowerColumnThenTheLowerRow)
