@@ -223,6 +223,18 @@ QORVA_ROW_LOOP void blendRow(const QuadParams& params, int n, const float* __res
     }
 }
 
+// Across and down differences of the positions of a run: the centre minus its left neighbour,
+// the right neighbour minus the centre, on x; the centre minus its left neighbour on y.
+QORVA_ROW_LOOP void neighbourDifferences(int n, const sampler::TexelPoint* __restrict c, int* __restrict left,
+                                         int* __restrict right, int* __restrict leftY)
+{
+    for (int k = 0; k < n; ++k) {
+        left[k] = c[k].x - c[k - 1].x;
+        right[k] = c[k + 1].x - c[k].x;
+        leftY[k] = c[k].y - c[k - 1].y;
+    }
+}
+
 // Footprint of n pixels of a row whose four neighbours all lie in the cell, given the
 // running steps before each: the tests of sampleInterior, with no order between the pixels.
 // flags gets sampleHole where a no-repeat clip makes a hole. index gets -1 where the pixel
@@ -362,6 +374,9 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         designPath && std::int64_t(st.height) * std::int64_t(st.texelStride / 4) < std::int64_t(1) << 31;
     if (designPath) {
         scratch.stepX.resize(bufferSize);
+        scratch.left.resize(bufferSize);
+        scratch.right.resize(bufferSize);
+        scratch.leftY.resize(bufferSize);
         scratch.stepY.resize(bufferSize);
         scratch.texelIndex.resize(bufferSize);
         scratch.column.resize(bufferSize);
@@ -438,12 +453,15 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 const int stridePixels = int(st.texelStride / 4);
                 // The steps' update of sampleInterior, which every interior pixel makes, with the
                 // steps' magnitudes carried along.
+                int* dl = scratch.left.data();
+                int* dr = scratch.right.data();
+                int* dly = scratch.leftY.data();
+                neighbourDifferences(m, c, dl, dr, dly);
                 int sizeX = std::abs(stepX), sizeY = std::abs(stepY);
                 for (int k = 0; k < m; ++k) {
                     sx[k] = stepX;
                     sy[k] = stepY;
-                    const int left = c[k].x - c[k - 1].x;
-                    const int right0 = c[k + 1].x - c[k].x;
+                    const int left = dl[k], right0 = dr[k], leftY = dly[k];
                     const int sizeLeft = std::abs(left), sizeRight0 = std::abs(right0);
                     const bool keep = sizeRight0 < sizeX;
                     const int right = keep ? stepX : right0;
@@ -451,7 +469,6 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     const bool wider = sizeRight > sizeLeft;
                     stepX = wider ? right : left;
                     sizeX = wider ? sizeRight : sizeLeft;
-                    const int leftY = c[k].y - c[k - 1].y;
                     const int sizeLeftY = std::abs(leftY);
                     const bool keepY = sizeLeftY < sizeY;
                     stepY = keepY ? stepY : leftY;
@@ -485,6 +502,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         continue;
                     }
                     out[k] |= t;
+                    anyHole |= out[k];
                 }
                 for (int k = 0; fullAny && k < m; ++k) {
                     if (index[k] >= 0)
@@ -495,9 +513,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         sampler::sampleFromPositions(st, hereTexel[bx - 1], hereTexel[bx + 1], aboveTexel[bx],
                                                      belowTexel[bx], hereTexel[bx], false, false, false,
                                                      false, stepXBefore, stepYBefore, int(bx) + bufferX, y);
-                }
-                for (int k = 0; k < m; ++k)
                     anyHole |= out[k];
+                }
             }
             for (int k = kInnerEnd; k < n; ++k)
                 samplePixel(k);
