@@ -118,7 +118,6 @@ struct CellScratch {
     // The running steps before each pixel of a row's interior run, and its texel indices.
     std::vector<int> stepX, stepY;
     std::vector<std::int32_t> texelIndex;
-    std::vector<float> light;
     std::vector<std::uint32_t> colour;
 };
 
