@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "document/raw_field.h"
@@ -180,8 +181,14 @@ bool writeImageBlock(ByteWriter& out, const QImage& source)
     }
     const int rowLength = image.bytesPerLine();
     out.writeI32(rowLength);
+    // The toolkit leaves the padding at the end of each row uninitialised (a fill of a
+    // one-bit image sets only the bytes that hold pixels), so the padding is written as
+    // zeros: files stay repeatable and carry no stray memory.
+    const int usedBytes = int((std::int64_t(width) * image.depth() + 7) / 8);
+    QByteArray row(rowLength, '\0');
     for (int y = 0; y < height; ++y) {
-        QByteArray packed = compressed(image.constScanLine(y), rowLength);
+        std::memcpy(row.data(), image.constScanLine(y), std::size_t(std::min(usedBytes, rowLength)));
+        QByteArray packed = compressed(reinterpret_cast<const uchar*>(row.constData()), rowLength);
         out.writeI32(packed.size());
         writeRawField(out, packed.constData(), packed.size(), 1);
     }

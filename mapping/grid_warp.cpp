@@ -297,7 +297,16 @@ void copyMaskBox(QImage& box, const QImage& source, int left, int top)
         const std::uint8_t* src = source.constScanLine(top + y) + (left >> 3);
         const int available = sourceBytes - (left >> 3);
         std::uint8_t* dst = box.scanLine(y);
-        for (int k = 0; k < bytes; ++k) {
+        // Bytes whose two source bytes both lie in the row first, without the row-end tests.
+        const int inside = std::max(0, std::min(bytes, available - 1));
+        if (shift) {
+            for (int k = 0; k < inside; ++k)
+                dst[k] = std::uint8_t(unsigned(src[k]) << shift | unsigned(src[k + 1]) >> (8 - shift));
+        } else {
+            for (int k = 0; k < inside; ++k)
+                dst[k] = src[k];
+        }
+        for (int k = inside; k < bytes; ++k) {
             const unsigned hi = k < available ? src[k] : 0xFFu;
             const unsigned lo = k + 1 < available ? src[k + 1] : 0xFFu;
             dst[k] = std::uint8_t(shift ? (hi << shift | lo >> (8 - shift)) : hi);

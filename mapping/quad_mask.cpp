@@ -6,6 +6,19 @@
 
 namespace {
 
+// Set bits of every byte value: the baseline instruction set has no bit count of its own.
+constexpr std::array<std::uint8_t, 256> bitsInByte = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v)
+        t[std::size_t(v)] = std::uint8_t((v & 1) + ((v >> 1) & 1) + ((v >> 2) & 1) + ((v >> 3) & 1) +
+                                         ((v >> 4) & 1) + ((v >> 5) & 1) + ((v >> 6) & 1) + ((v >> 7) & 1));
+    return t;
+}();
+
+} // namespace
+
+namespace {
+
 void setBit(std::uint8_t* row, int x)
 {
     row[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
@@ -161,7 +174,7 @@ void QuadMask::build(QPoint p0, QPoint p1, QPoint p2, QPoint p3)
         // A row that is one run of set bits lets callers test its columns by range.
         int count = 0;
         for (int b = cols[0] >> 3; b <= cols[n - 1] >> 3; ++b)
-            count += __builtin_popcount(row[b]);
+            count += bitsInByte[row[b]];
         rowSolid_[std::size_t(r)] = count == cols[n - 1] - cols[0] + 1;
     }
 }

@@ -194,43 +194,45 @@ inline int roundChannelSelect(float v)
     return whole + ((clamped - float(whole)) >= 0.5f ? 1 : 0);
 }
 
-// Light of n pixels from their cell positions, clamped to [0, 510] (NaN gives 0).
-QORVA_ROW_LOOP void lightRow(const QuadParams& params, int n, const float* u, const float* v, float* light)
+// Light (clamped to [0, 510], NaN gives 0), tint and blend of n sampled pixels, the three
+// channels in one pass. Below full light each channel is mixed toward its tint, above it is
+// brightened; both share the divisor, so the numerator is chosen before the division.
+QORVA_ROW_LOOP void blendRow(const QuadParams& params, int n, const float* __restrict u,
+                             const float* __restrict v, const std::uint32_t* __restrict sample,
+                             std::uint32_t* __restrict colour)
 {
     const float L0 = params.cornerLight[0], L1 = params.cornerLight[1];
     const float L2 = params.cornerLight[2], L3 = params.cornerLight[3];
+    const float tintR = params.tint[0], tintG = params.tint[1], tintB = params.tint[2];
     for (int k = 0; k < n; ++k) {
         const float cu = u[k], cv = v[k];
         const float raw = (L0 * (1 - cv) + L3 * cv) * (1 - cu) + (L2 * cv + L1 * (1 - cv)) * cu;
-        light[k] = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw);
+        const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw);
+        const float rest = 255.0f - s;
+        const int p = int(sample[k]);
+        const int tr = int(tintR * s), tg = int(tintG * s), tb = int(tintB * s);
+        const float litR = float((p >> 16) & 0xFF) * s;
+        const float litG = float((p >> 8) & 0xFF) * s;
+        const float litB = float(p & 0xFF) * s;
+        const float nr = s <= 255.0f ? litR + float(tr < 0 ? 0 : (tr > 510 ? 510 : tr)) * rest : litR;
+        const float ng = s <= 255.0f ? litG + float(tg < 0 ? 0 : (tg > 510 ? 510 : tg)) * rest : litG;
+        const float nb = s <= 255.0f ? litB + float(tb < 0 ? 0 : (tb > 510 ? 510 : tb)) * rest : litB;
+        colour[k] = 0xFF000000u | std::uint32_t(roundChannelSelect(nr / 255.0f)) << 16 |
+                    std::uint32_t(roundChannelSelect(ng / 255.0f)) << 8 |
+                    std::uint32_t(roundChannelSelect(nb / 255.0f));
     }
 }
 
-// One channel (at bit `shift` of the samples) blended toward its tint below full light and
-// brightened above, ORed into `colour` at the same place.
-QORVA_ROW_LOOP void blendChannelRow(int n, float tint, int shift, const float* light,
-                                    const std::uint32_t* sample, std::uint32_t* colour)
+// Across and down differences of the positions of a run: the centre minus its left neighbour,
+// the right neighbour minus the centre, on x; the centre minus its left neighbour on y.
+QORVA_ROW_LOOP void neighbourDifferences(int n, const sampler::TexelPoint* __restrict c, int* __restrict left,
+                                         int* __restrict right, int* __restrict leftY)
 {
     for (int k = 0; k < n; ++k) {
-        const float s = light[k];
-        const int t = int(tint * s);
-        const int tc = t < 0 ? 0 : (t > 510 ? 510 : t);
-        const float lit = float(int(sample[k] >> shift) & 0xFF) * s;
-        // Dark and bright share the divisor: the numerator is chosen before the division.
-        const float numerator = s <= 255.0f ? lit + float(tc) * (255.0f - s) : lit;
-        colour[k] |= std::uint32_t(roundChannelSelect(numerator / 255.0f)) << shift;
+        left[k] = c[k].x - c[k - 1].x;
+        right[k] = c[k + 1].x - c[k].x;
+        leftY[k] = c[k].y - c[k - 1].y;
     }
-}
-
-// Light, tint and blend of n sampled pixels.
-void blendRow(const QuadParams& params, int n, const float* u, const float* v, const std::uint32_t* sample,
-              float* light, std::uint32_t* colour)
-{
-    lightRow(params, n, u, v, light);
-    std::fill(colour, colour + n, 0xFF000000u);
-    blendChannelRow(n, params.tint[0], 16, light, sample, colour);
-    blendChannelRow(n, params.tint[1], 8, light, sample, colour);
-    blendChannelRow(n, params.tint[2], 0, light, sample, colour);
 }
 
 // Footprint of n pixels of a row whose four neighbours all lie in the cell, given the
@@ -372,6 +374,9 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         designPath && std::int64_t(st.height) * std::int64_t(st.texelStride / 4) < std::int64_t(1) << 31;
     if (designPath) {
         scratch.stepX.resize(bufferSize);
+        scratch.left.resize(bufferSize);
+        scratch.right.resize(bufferSize);
+        scratch.leftY.resize(bufferSize);
         scratch.stepY.resize(bufferSize);
         scratch.texelIndex.resize(bufferSize);
         scratch.column.resize(bufferSize);
@@ -379,7 +384,6 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         scratch.v.resize(bufferSize);
         scratch.sample.resize(bufferSize);
         scratch.colour.resize(bufferSize);
-        scratch.light.resize(bufferSize);
     }
     for (int y = y0; y <= y1; ++y) {
         const Extent e = extent(y);
@@ -449,12 +453,15 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 const int stridePixels = int(st.texelStride / 4);
                 // The steps' update of sampleInterior, which every interior pixel makes, with the
                 // steps' magnitudes carried along.
+                int* dl = scratch.left.data();
+                int* dr = scratch.right.data();
+                int* dly = scratch.leftY.data();
+                neighbourDifferences(m, c, dl, dr, dly);
                 int sizeX = std::abs(stepX), sizeY = std::abs(stepY);
                 for (int k = 0; k < m; ++k) {
                     sx[k] = stepX;
                     sy[k] = stepY;
-                    const int left = c[k].x - c[k - 1].x;
-                    const int right0 = c[k + 1].x - c[k].x;
+                    const int left = dl[k], right0 = dr[k], leftY = dly[k];
                     const int sizeLeft = std::abs(left), sizeRight0 = std::abs(right0);
                     const bool keep = sizeRight0 < sizeX;
                     const int right = keep ? stepX : right0;
@@ -462,7 +469,6 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     const bool wider = sizeRight > sizeLeft;
                     stepX = wider ? right : left;
                     sizeX = wider ? sizeRight : sizeLeft;
-                    const int leftY = c[k].y - c[k - 1].y;
                     const int sizeLeftY = std::abs(leftY);
                     const bool keepY = sizeLeftY < sizeY;
                     stepY = keepY ? stepY : leftY;
@@ -496,6 +502,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         continue;
                     }
                     out[k] |= t;
+                    anyHole |= out[k];
                 }
                 for (int k = 0; fullAny && k < m; ++k) {
                     if (index[k] >= 0)
@@ -506,15 +513,14 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         sampler::sampleFromPositions(st, hereTexel[bx - 1], hereTexel[bx + 1], aboveTexel[bx],
                                                      belowTexel[bx], hereTexel[bx], false, false, false,
                                                      false, stepXBefore, stepYBefore, int(bx) + bufferX, y);
-                }
-                for (int k = 0; k < m; ++k)
                     anyHole |= out[k];
+                }
             }
             for (int k = kInnerEnd; k < n; ++k)
                 samplePixel(k);
             const float* u = run ? here.u.data() + first : scratch.u.data();
             const float* v = run ? here.v.data() + first : scratch.v.data();
-            blendRow(params, n, u, v, scratch.sample.data(), scratch.light.data(), scratch.colour.data());
+            blendRow(params, n, u, v, scratch.sample.data(), scratch.colour.data());
             QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
             if (run && !(anyHole & 0xFF000000u)) {
                 std::copy(scratch.colour.data(), scratch.colour.data() + n, targetRow + scratch.column[0]);

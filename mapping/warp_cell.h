@@ -117,8 +117,8 @@ struct CellScratch {
     std::vector<std::uint32_t> sample;
     // The running steps before each pixel of a row's interior run, and its texel indices.
     std::vector<int> stepX, stepY;
+    std::vector<int> left, right, leftY; // differences of neighbouring positions
     std::vector<std::int32_t> texelIndex;
-    std::vector<float> light;
     std::vector<std::uint32_t> colour;
 };
 

@@ -4,9 +4,14 @@
 #include <QBuffer>
 #include <QDataStream>
 
+#include <cstring>
+
 #include "document/document.h"
 #include "document/document_reader.h"
+#include "document/image_block.h"
 #include "document/sample_document.h"
+#include "input/byte_reader.h"
+#include "input/byte_writer.h"
 #include "input/palette.h"
 #include "tests/fixtures/document_compare.h"
 
@@ -137,4 +142,33 @@ TEST(DocumentWriter, WritesTheNewestVersions)
     const int paletteEnd = 32 + 2 + paletteBytes.data().size();
     EXPECT_EQ(std::uint8_t(bytes.at(paletteEnd)), 8); // the short reserved block
     EXPECT_EQ(at(paletteEnd + 2 + 8000), DocumentVersion::newestDocument);
+}
+
+// The toolkit leaves row padding uninitialised; what lies there must not reach the file.
+TEST(DocumentWriter, ImageBlocksWriteRowPaddingAsZeros)
+{
+    auto written = [](std::uint8_t padding) {
+        QImage mask(3, 2, QImage::Format_Mono);
+        for (int y = 0; y < mask.height(); ++y) {
+            std::uint8_t* row = mask.scanLine(y);
+            std::memset(row, padding, std::size_t(mask.bytesPerLine()));
+            row[0] = 0xA0;
+        }
+        QByteArray bytes;
+        ByteWriter out(&bytes);
+        EXPECT_TRUE(writeImageBlock(out, mask));
+        return bytes;
+    };
+    EXPECT_EQ(written(0x00), written(0xFF));
+
+    QByteArray bytes = written(0x5A);
+    ByteReader in(bytes.constData(), bytes.size());
+    QImage back;
+    ASSERT_TRUE(readImageBlock(in, back));
+    ASSERT_EQ(back.size(), QSize(3, 2));
+    for (int y = 0; y < 2; ++y) {
+        EXPECT_EQ(back.constScanLine(y)[0], 0xA0);
+        for (int i = 1; i < back.bytesPerLine(); ++i)
+            EXPECT_EQ(back.constScanLine(y)[i], 0) << i;
+    }
 }

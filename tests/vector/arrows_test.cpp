@@ -151,8 +151,9 @@ TEST(Arrows, DamagedHeadScalesAreDrawnWithoutOverflow)
             auto o = arrowed(line({40, 100}, {300, 100}), 2, filled, true);
             o->arrowStyle->headScale = scale;
             const QImage mask = drawn(*o);
-            if (!filled)
+            if (!filled) {
                 EXPECT_TRUE(covered(mask, 150, 100));
+            }
         }
     }
 }
