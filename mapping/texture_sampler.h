@@ -175,12 +175,12 @@ struct TexelPoint {
 // overflow the neighbour arithmetic (NaN goes to 0).
 inline int texelCoordinate(double v)
 {
+    // Clamped in double and converted once, so that a row loop of it vectorises: the limits
+    // are whole and convert to +-(1 << 24) exactly.
     constexpr double limit = double(1 << 24);
-    if (!(v > -limit))
-        return v != v ? 0 : -(1 << 24);
-    if (v > limit)
-        return 1 << 24;
-    return int(v);
+    const double low = v > -limit ? v : -limit;
+    const double clamped = v > limit ? limit : low;
+    return int(v != v ? 0.0 : clamped);
 }
 
 // Texture position of cell position c of cell (i, j), before any neighbour repair.
