@@ -166,7 +166,9 @@ QORVA_ROW_LOOP void cellPositionRow(const QuadParams& params, int r, int lo, int
 }
 
 // Texture positions of n pixels of cell (i, j) from their cell positions and fold
-// displacements: the arithmetic of texturePositionAt.
+// displacements: the arithmetic of texturePositionAt. Without folds the zero displacement is
+// left out: i + u is never -0 (u is +0 or above, or NaN), so adding +0 changes no value.
+template <bool withFolds>
 QORVA_ROW_LOOP void texelRow(const sampler::Setup& st, int i, int j, int n, const float* u, const float* v,
                              const double* dx, const double* dy, sampler::TexelPoint* texel)
 {
@@ -176,8 +178,10 @@ QORVA_ROW_LOOP void texelRow(const sampler::Setup& st, int i, int j, int n, cons
     const double cosine = st.cosine, sine = st.sine;
     const int signX = st.signX, signY = st.signY, offsetX = st.offsetX, offsetY = st.offsetY;
     for (int k = 0; k < n; ++k) {
-        const float fx = float((double(fi + u[k]) + dx[k] - ox) * sx);
-        const float fy = float((double(fj + v[k]) + dy[k] - oy) * sy);
+        const double px = withFolds ? double(fi + u[k]) + dx[k] : double(fi + u[k]);
+        const double py = withFolds ? double(fj + v[k]) + dy[k] : double(fj + v[k]);
+        const float fx = float((px - ox) * sx);
+        const float fy = float((py - oy) * sy);
         const int tx = sampler::texelCoordinate(fx * cosine - fy * sine + 0.5);
         const int ty = sampler::texelCoordinate(fx * sine + fy * cosine + 0.5);
         texel[k] = {signX * tx + offsetX, signY * ty + offsetY};
@@ -323,8 +327,6 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         scratch.folds.prepare(*ctx.grid, i, j);
         for (int k = 0; k < 3; ++k) {
             scratch.rows[k].resize(bufferSize);
-            std::fill(scratch.rows[k].dx.begin(), scratch.rows[k].dx.end(), 0.0);
-            std::fill(scratch.rows[k].dy.begin(), scratch.rows[k].dy.end(), 0.0);
             scratch.rowValid[k] = false;
         }
     }
@@ -356,9 +358,13 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         } else {
             cellPositionRow(params, r, lo, n, u, v);
         }
-        if (!scratch.folds.empty())
+        if (scratch.folds.empty()) {
+            texelRow<false>(st, i, j, n, u, v, dx, dy, texel);
+        } else {
+            // applyRow sets dx and dy over the whole span before they are read.
             scratch.folds.applyRow(n, u, v, dx, dy);
-        texelRow(st, i, j, n, u, v, dx, dy, texel);
+            texelRow<true>(st, i, j, n, u, v, dx, dy, texel);
+        }
         scratch.rowValid[slot] = true;
         scratch.rowIndex[slot] = r;
         return row;

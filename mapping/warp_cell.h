@@ -95,7 +95,7 @@ bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QIma
 // One row of positions, as separate arrays so that the row loop vectorises.
 struct PositionRow {
     std::vector<float> u, v;
-    std::vector<double> dx, dy; // fold displacements; zero without folds
+    std::vector<double> dx, dy; // fold displacements; set and read only in cells with folds
     std::vector<sampler::TexelPoint> texel;
     void resize(std::size_t n)
     {
