@@ -162,42 +162,16 @@ std::vector<fixturefolder::Crafted> craftedDocuments()
 
 TEST(DocumentFixtureFiles, EveryFileFailsWithTheCodeOfItsManifest)
 {
-    const QString folder = fixturefolder::path("document");
-    QStringList problem;
-    const QMap<QString, QString> manifest = fixturefolder::readManifest(folder, problem);
-    EXPECT_TRUE(problem.isEmpty()) << problem.join(QLatin1Char('\n')).toStdString();
-    const QStringList files = fixturefolder::files(folder);
-    ASSERT_FALSE(files.isEmpty()) << folder.toStdString();
-    const QMap<QString, int> codes = {{QStringLiteral("readError"), DocumentResult::readError},
-                                      {QStringLiteral("versionTooOld"), DocumentResult::versionTooOld},
-                                      {QStringLiteral("versionTooNew"), DocumentResult::versionTooNew}};
-    for (const QString& name : files) {
-        SCOPED_TRACE(name.toStdString());
-        if (!manifest.contains(name)) {
-            ADD_FAILURE() << "not in the manifest";
-            continue;
-        }
-        if (!codes.contains(manifest[name])) {
-            ADD_FAILURE() << "unknown failure " << manifest[name].toStdString();
-            continue;
-        }
-        QFile f(QDir(folder).filePath(name));
-        if (!f.open(QIODevice::ReadOnly)) {
-            ADD_FAILURE() << "cannot be opened";
-            continue;
-        }
+    const QMap<QString, qint64> codes = {{QStringLiteral("readError"), DocumentResult::readError},
+                                         {QStringLiteral("versionTooOld"), DocumentResult::versionTooOld},
+                                         {QStringLiteral("versionTooNew"), DocumentResult::versionTooNew}};
+    fixturefolder::expectEveryFileFails("document", codes, [](QFile& f, const QString&, QString& reason) {
         ByteReader in(&f);
         TN3D doc;
         Palette palette;
         std::uint8_t header[32];
-        QString reason;
-        EXPECT_EQ(readDocument(in, doc, palette, header, &reason), codes[manifest[name]])
-            << reason.toStdString();
-        EXPECT_FALSE(reason.isEmpty());
-    }
-    for (const QString& name : manifest.keys())
-        EXPECT_TRUE(files.contains(name))
-            << name.toStdString() << " is in the manifest but not in the folder";
+        return qint64(readDocument(in, doc, palette, header, &reason));
+    });
 }
 
 // Not a check: with QORVA_WRITE_FIXTURES set to a folder, the crafted documents and their manifest

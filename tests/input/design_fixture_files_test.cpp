@@ -104,42 +104,16 @@ std::vector<fixturefolder::Crafted> craftedDesigns()
 
 TEST(DesignFixtureFiles, EveryFileFailsWithTheCodeOfItsManifest)
 {
-    const QString folder = fixturefolder::path("input");
-    QStringList problem;
-    const QMap<QString, QString> manifest = fixturefolder::readManifest(folder, problem);
-    EXPECT_TRUE(problem.isEmpty()) << problem.join(QLatin1Char('\n')).toStdString();
-    const QStringList files = fixturefolder::files(folder);
-    ASSERT_FALSE(files.isEmpty()) << folder.toStdString();
-    const QMap<QString, std::uint32_t> codes = {{QStringLiteral("readError"), DesignResult::readError},
-                                                {QStringLiteral("invalid"), DesignResult::invalid}};
-    for (const QString& name : files) {
-        SCOPED_TRACE(name.toStdString());
-        if (!manifest.contains(name)) {
-            ADD_FAILURE() << "not in the manifest";
-            continue;
-        }
-        if (!codes.contains(manifest[name])) {
-            ADD_FAILURE() << "unknown failure " << manifest[name].toStdString();
-            continue;
-        }
-        QFile f(QDir(folder).filePath(name));
-        if (!f.open(QIODevice::ReadOnly)) {
-            ADD_FAILURE() << "cannot be opened";
-            continue;
-        }
+    const QMap<QString, qint64> codes = {{QStringLiteral("readError"), DesignResult::readError},
+                                         {QStringLiteral("invalid"), DesignResult::invalid}};
+    fixturefolder::expectEveryFileFails("input", codes, [](QFile& f, const QString& name, QString& reason) {
         ByteReader in(&f);
         Palette palette;
         FileHeader header;
         ImagingBitmap bitmap;
-        QString reason;
         const FileTypeCode type = fileTypeOf(QLatin1Char('.') + QFileInfo(name).suffix().toLower());
-        EXPECT_EQ(readDesignFile(in, palette, header, &bitmap, type, true, &reason), codes[manifest[name]])
-            << reason.toStdString();
-        EXPECT_FALSE(reason.isEmpty());
-    }
-    for (const QString& name : manifest.keys())
-        EXPECT_TRUE(files.contains(name))
-            << name.toStdString() << " is in the manifest but not in the folder";
+        return qint64(readDesignFile(in, palette, header, &bitmap, type, true, &reason));
+    });
 }
 
 // Not a check: with QORVA_WRITE_FIXTURES set to a folder, the crafted design files and their
