@@ -170,7 +170,8 @@ QORVA_ROW_LOOP void cellPositionRow(const QuadParams& params, int r, int lo, int
 // left out: i + u is never -0 (u is +0 or above, or NaN), so adding +0 changes no value.
 template <bool withFolds>
 QORVA_ROW_LOOP void texelRow(const sampler::Setup& st, int i, int j, int n, const float* u, const float* v,
-                             const double* dx, const double* dy, sampler::TexelPoint* texel)
+                             const double* dx, const double* dy, int* __restrict texelX,
+                             int* __restrict texelY)
 {
     const float fi = float(i), fj = float(j);
     const double ox = st.origin.x(), oy = st.origin.y();
@@ -184,7 +185,8 @@ QORVA_ROW_LOOP void texelRow(const sampler::Setup& st, int i, int j, int n, cons
         const float fy = float((py - oy) * sy);
         const int tx = sampler::texelCoordinate(fx * cosine - fy * sine + 0.5);
         const int ty = sampler::texelCoordinate(fx * sine + fy * cosine + 0.5);
-        texel[k] = {signX * tx + offsetX, signY * ty + offsetY};
+        texelX[k] = signX * tx + offsetX;
+        texelY[k] = signY * ty + offsetY;
     }
 }
 
@@ -229,13 +231,13 @@ QORVA_ROW_LOOP void blendRow(const QuadParams& params, int n, const float* __res
 
 // Across and down differences of the positions of a run: the centre minus its left neighbour,
 // the right neighbour minus the centre, on x; the centre minus its left neighbour on y.
-QORVA_ROW_LOOP void neighbourDifferences(int n, const sampler::TexelPoint* __restrict c, int* __restrict left,
-                                         int* __restrict right, int* __restrict leftY)
+QORVA_ROW_LOOP void neighbourDifferences(int n, const int* __restrict cx, const int* __restrict cy,
+                                         int* __restrict left, int* __restrict right, int* __restrict leftY)
 {
     for (int k = 0; k < n; ++k) {
-        left[k] = c[k].x - c[k - 1].x;
-        right[k] = c[k + 1].x - c[k].x;
-        leftY[k] = c[k].y - c[k - 1].y;
+        left[k] = cx[k] - cx[k - 1];
+        right[k] = cx[k + 1] - cx[k];
+        leftY[k] = cy[k] - cy[k - 1];
     }
 }
 
@@ -246,18 +248,18 @@ QORVA_ROW_LOOP void neighbourDifferences(int n, const sampler::TexelPoint* __res
 // otherwise its texel (row times stride plus column, both wrapped into the tile), when the
 // run's centres span less than a tile on each axis; when they do not, the function returns
 // false and the caller wraps the indices that are not -1.
-QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const sampler::TexelPoint* __restrict here,
-                                const sampler::TexelPoint* __restrict above,
-                                const sampler::TexelPoint* __restrict below, const int* __restrict stepX,
-                                const int* __restrict stepY, std::uint32_t* __restrict flags,
-                                std::int32_t* __restrict index)
+QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const int* __restrict hereX,
+                                const int* __restrict hereY, const int* __restrict aboveX,
+                                const int* __restrict aboveY, const int* __restrict belowX,
+                                const int* __restrict stepX, const int* __restrict stepY,
+                                std::uint32_t* __restrict flags, std::int32_t* __restrict index)
 {
-    int minX = here[0].x, maxX = here[0].x, minY = here[0].y, maxY = here[0].y;
+    int minX = hereX[0], maxX = hereX[0], minY = hereY[0], maxY = hereY[0];
     for (int k = 1; k < n; ++k) {
-        minX = std::min(minX, here[k].x);
-        maxX = std::max(maxX, here[k].x);
-        minY = std::min(minY, here[k].y);
-        maxY = std::max(maxY, here[k].y);
+        minX = std::min(minX, hereX[k]);
+        maxX = std::max(maxX, hereX[k]);
+        minY = std::min(minY, hereY[k]);
+        maxY = std::max(maxY, hereY[k]);
     }
     const bool wrapped = std::int64_t(maxX) - minX < st.width && std::int64_t(maxY) - minY < st.height;
     // Whole tiles added to every centre: those that bring the smallest into the first tile,
@@ -269,17 +271,17 @@ QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const sampler::
     const std::uint32_t clipX = st.noRepeatX ? sampleHole : 0u;
     const std::uint32_t clipY = st.noRepeatY ? sampleHole : 0u;
     for (int k = 0; k < n; ++k) {
-        const int cx = here[k].x, cy = here[k].y;
+        const int cx = hereX[k], cy = hereY[k];
         const int sx = stepX[k], sy = stepY[k];
-        const int left = cx - here[k - 1].x;
-        const int right0 = here[k + 1].x - cx;
+        const int left = cx - hereX[k - 1];
+        const int right0 = hereX[k + 1] - cx;
         const int right = std::abs(right0) < std::abs(sx) ? sx : right0;
-        const int leftY = cy - here[k - 1].y;
+        const int leftY = cy - hereY[k - 1];
         const int rightY = std::abs(leftY) < std::abs(sy) ? sy : leftY;
-        const int upY = cy - above[k].y;
+        const int upY = cy - aboveY[k];
         const int downY = std::abs(upY) < std::abs(sy) ? sy : upY;
-        const int upX = above[k].x - cx;
-        const int downX = below[k].x - cx;
+        const int upX = aboveX[k] - cx;
+        const int downX = belowX[k] - cx;
         // Each term is at most 2 exactly when its difference is -1, 0 or 1.
         const unsigned spread = std::max(std::max(std::max(unsigned(left + 1), unsigned(right + 1)),
                                                   std::max(unsigned(upX + 1), unsigned(downX + 1))),
@@ -350,7 +352,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         float* v = row.v.data() + (lo - bufferX);
         double* dx = row.dx.data() + (lo - bufferX);
         double* dy = row.dy.data() + (lo - bufferX);
-        sampler::TexelPoint* texel = row.texel.data() + (lo - bufferX);
+        int* texelX = row.texelX.data() + (lo - bufferX);
+        int* texelY = row.texelY.data() + (lo - bufferX);
         // The arithmetic of quadCoordinates and texturePositionAt, laid out per row.
         if (degenerate) {
             std::fill(u, u + n, 0.0f);
@@ -359,11 +362,11 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             cellPositionRow(params, r, lo, n, u, v);
         }
         if (scratch.folds.empty()) {
-            texelRow<false>(st, i, j, n, u, v, dx, dy, texel);
+            texelRow<false>(st, i, j, n, u, v, dx, dy, texelX, texelY);
         } else {
             // applyRow sets dx and dy over the whole span before they are read.
             scratch.folds.applyRow(n, u, v, dx, dy);
-            texelRow<true>(st, i, j, n, u, v, dx, dy, texel);
+            texelRow<true>(st, i, j, n, u, v, dx, dy, texelX, texelY);
         }
         scratch.rowValid[slot] = true;
         scratch.rowIndex[slot] = r;
@@ -415,9 +418,9 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 innerHi = std::min(std::min(row.last - 1, up.last), down.last);
             }
             std::uint32_t anyHole = 0;
-            const sampler::TexelPoint* hereTexel = here.texel.data();
-            const sampler::TexelPoint* aboveTexel = above.texel.data();
-            const sampler::TexelPoint* belowTexel = below.texel.data();
+            auto hereTexel = [&](std::size_t k) { return here.texel(k); };
+            auto aboveTexel = [&](std::size_t k) { return above.texel(k); };
+            auto belowTexel = [&](std::size_t k) { return below.texel(k); };
             // In a run, the interior columns are sampled in two halves: the running steps in
             // order, then footprint and texel for all of them at once.
             int kInner = n, kInnerEnd = n;
@@ -438,10 +441,10 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 }
                 std::uint32_t sample;
                 if (!(x >= innerLo && x <= innerHi &&
-                      sampler::sampleInterior(st, hereTexel[bx - 1], hereTexel[bx + 1], aboveTexel[bx],
-                                              belowTexel[bx], hereTexel[bx], stepX, stepY, sample)))
-                    sample = sampler::sampleFromPositions(st, hereTexel[bx - 1], hereTexel[bx + 1],
-                                                          aboveTexel[bx], belowTexel[bx], hereTexel[bx],
+                      sampler::sampleInterior(st, hereTexel(bx - 1), hereTexel(bx + 1), aboveTexel(bx),
+                                              belowTexel(bx), hereTexel(bx), stepX, stepY, sample)))
+                    sample = sampler::sampleFromPositions(st, hereTexel(bx - 1), hereTexel(bx + 1),
+                                                          aboveTexel(bx), belowTexel(bx), hereTexel(bx),
                                                           !row.has(x - 1), !row.has(x + 1), !up.has(x),
                                                           !down.has(x), stepX, stepY, x, y);
                 scratch.sample[std::size_t(k)] = sample;
@@ -452,7 +455,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             if (kInner < kInnerEnd) {
                 const int m = kInnerEnd - kInner;
                 const std::size_t b0 = std::size_t(scratch.column[std::size_t(kInner)] - bufferX);
-                const sampler::TexelPoint* c = hereTexel + b0;
+                const int* cX = here.texelX.data() + b0;
+                const int* cY = here.texelY.data() + b0;
                 int* sx = scratch.stepX.data();
                 int* sy = scratch.stepY.data();
                 std::int32_t* index = scratch.texelIndex.data();
@@ -462,7 +466,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 int* dl = scratch.left.data();
                 int* dr = scratch.right.data();
                 int* dly = scratch.leftY.data();
-                neighbourDifferences(m, c, dl, dr, dly);
+                neighbourDifferences(m, cX, cY, dl, dr, dly);
                 int sizeX = std::abs(stepX), sizeY = std::abs(stepY);
                 for (int k = 0; k < m; ++k) {
                     sx[k] = stepX;
@@ -481,14 +485,15 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     sizeY = keepY ? sizeY : sizeLeftY;
                 }
                 std::uint32_t* out = scratch.sample.data() + kInner;
-                if (!interiorRow(st, m, c, aboveTexel + b0, belowTexel + b0, sx, sy, out, index))
+                if (!interiorRow(st, m, cX, cY, above.texelX.data() + b0, above.texelY.data() + b0,
+                                 below.texelX.data() + b0, sx, sy, out, index))
                     for (int k = 0; k < m; ++k) {
                         // The centre texel, its position wrapped into the tile. (A wrong index
                         // below 0 only sends the pixel to the full sampler.)
                         if (index[k] < 0)
                             continue;
-                        const int cx = c[k].x + sampler::tileShift(c[k].x, st.width);
-                        const int cy = c[k].y + sampler::tileShift(c[k].y, st.height);
+                        const int cx = cX[k] + sampler::tileShift(cX[k], st.width);
+                        const int cy = cY[k] + sampler::tileShift(cY[k], st.height);
                         index[k] = cy * stridePixels + cx;
                     }
                 const std::uint32_t* texels = reinterpret_cast<const std::uint32_t*>(st.texels);
@@ -516,8 +521,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     int stepXBefore = sx[k], stepYBefore = sy[k];
                     const std::size_t bx = b0 + std::size_t(k);
                     out[k] =
-                        sampler::sampleFromPositions(st, hereTexel[bx - 1], hereTexel[bx + 1], aboveTexel[bx],
-                                                     belowTexel[bx], hereTexel[bx], false, false, false,
+                        sampler::sampleFromPositions(st, hereTexel(bx - 1), hereTexel(bx + 1), aboveTexel(bx),
+                                                     belowTexel(bx), hereTexel(bx), false, false, false,
                                                      false, stepXBefore, stepYBefore, int(bx) + bufferX, y);
                     anyHole |= out[k];
                 }
@@ -594,8 +599,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             } else if (ctx.hasCopy) {
                 const std::size_t bx = std::size_t(x - bufferX);
                 const std::uint32_t sample = sampler::sampleFromPositions(
-                    st, here->texel[bx - 1], here->texel[bx + 1], above->texel[bx], below->texel[bx],
-                    here->texel[bx], !inMask(maskHere, x - 1, y), !inMask(maskHere, x + 1, y),
+                    st, here->texel(bx - 1), here->texel(bx + 1), above->texel(bx), below->texel(bx),
+                    here->texel(bx), !inMask(maskHere, x - 1, y), !inMask(maskHere, x + 1, y),
                     !inMask(maskUp, x, y - 1), !inMask(maskDown, x, y + 1), stepX, stepY, x, y);
                 if (sample & 0xFF000000u)
                     gate.hole(x, y);

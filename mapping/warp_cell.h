@@ -95,16 +95,18 @@ bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QIma
 // One row of positions, as separate arrays so that the row loop vectorises.
 struct PositionRow {
     std::vector<float> u, v;
-    std::vector<double> dx, dy; // fold displacements; set and read only in cells with folds
-    std::vector<sampler::TexelPoint> texel;
+    std::vector<double> dx, dy;      // fold displacements; set and read only in cells with folds
+    std::vector<int> texelX, texelY; // texture positions, x and y apart
     void resize(std::size_t n)
     {
         u.resize(n);
         v.resize(n);
         dx.resize(n);
         dy.resize(n);
-        texel.resize(n);
+        texelX.resize(n);
+        texelY.resize(n);
     }
+    sampler::TexelPoint texel(std::size_t k) const { return {texelX[k], texelY[k]}; }
 };
 struct CellScratch {
     sampler::CellFolds folds;
