@@ -457,8 +457,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 const std::size_t b0 = std::size_t(scratch.column[std::size_t(kInner)] - bufferX);
                 const int* cX = here.texelX.data() + b0;
                 const int* cY = here.texelY.data() + b0;
-                int* sx = scratch.stepX.data();
-                int* sy = scratch.stepY.data();
+                int* __restrict sx = scratch.stepX.data();
+                int* __restrict sy = scratch.stepY.data();
                 std::int32_t* index = scratch.texelIndex.data();
                 const int stridePixels = int(st.texelStride / 4);
                 // The steps' update of sampleInterior, which every interior pixel makes, with the
@@ -467,23 +467,28 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 int* dr = scratch.right.data();
                 int* dly = scratch.leftY.data();
                 neighbourDifferences(m, cX, cY, dl, dr, dly);
-                int sizeX = std::abs(stepX), sizeY = std::abs(stepY);
+                // The steps run in locals: the sampler lambda holds stepX and stepY by reference,
+                // which would keep them in memory through the loop.
+                int runX = stepX, runY = stepY;
+                int sizeX = std::abs(runX), sizeY = std::abs(runY);
                 for (int k = 0; k < m; ++k) {
-                    sx[k] = stepX;
-                    sy[k] = stepY;
+                    sx[k] = runX;
+                    sy[k] = runY;
                     const int left = dl[k], right0 = dr[k], leftY = dly[k];
                     const int sizeLeft = std::abs(left), sizeRight0 = std::abs(right0);
                     const bool keep = sizeRight0 < sizeX;
-                    const int right = keep ? stepX : right0;
+                    const int right = keep ? runX : right0;
                     const int sizeRight = keep ? sizeX : sizeRight0;
                     const bool wider = sizeRight > sizeLeft;
-                    stepX = wider ? right : left;
+                    runX = wider ? right : left;
                     sizeX = wider ? sizeRight : sizeLeft;
                     const int sizeLeftY = std::abs(leftY);
                     const bool keepY = sizeLeftY < sizeY;
-                    stepY = keepY ? stepY : leftY;
+                    runY = keepY ? runY : leftY;
                     sizeY = keepY ? sizeY : sizeLeftY;
                 }
+                stepX = runX;
+                stepY = runY;
                 std::uint32_t* out = scratch.sample.data() + kInner;
                 if (!interiorRow(st, m, cX, cY, above.texelX.data() + b0, above.texelY.data() + b0,
                                  below.texelX.data() + b0, sx, sy, out, index))
@@ -499,6 +504,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 const std::uint32_t* texels = reinterpret_cast<const std::uint32_t*>(st.texels);
                 // Pixels marked -1 in index take the full sampler: a wide footprint, or a key colour.
                 bool fullAny = false;
+                const bool keysActive = st.keysActive;
+                std::uint32_t runHole = 0; // anyHole in a local, as the steps above
                 for (int k = 0; k < m; ++k) {
                     const std::int32_t at = index[k];
                     if (at < 0) {
@@ -506,15 +513,16 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         continue;
                     }
                     const std::uint32_t t = texels[at] & 0xFFFFFFu;
-                    if (st.keysActive &&
+                    if (keysActive &&
                         st.keys.matches(int(t) & 0xFF, int(t >> 8) & 0xFF, int(t >> 16) & 0xFF)) {
                         index[k] = -1;
                         fullAny = true;
                         continue;
                     }
                     out[k] |= t;
-                    anyHole |= out[k];
+                    runHole |= out[k];
                 }
+                anyHole |= runHole;
                 for (int k = 0; fullAny && k < m; ++k) {
                     if (index[k] >= 0)
                         continue;
