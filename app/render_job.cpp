@@ -3,6 +3,7 @@
 #include "app/output_picture.h"
 #include "app/settings.h"
 #include "document/document.h"
+#include "input/checked_math.h"
 #include "input/file_header.h"
 #include "input/image_loader.h"
 #include "input/palette.h"
@@ -146,7 +147,9 @@ bool RenderJob::saveOutput(int width, int height)
         return false;
 
     const QImage& canvas = document->canvas;
-    if (width >= 1 && height >= 1 && !canvas.isNull()) {
+    // A size beyond the picture limits from a configured preset is a scaled save that fails,
+    // not a request for gigabytes: the canvas is then saved as it is.
+    if (width >= 1 && height >= 1 && !canvas.isNull() && imageSizeAllowed(width, height)) {
         const QImage scaled = canvas.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         clock.lap(&JobTimings::scale);
         const bool written = writePictureWhole(scaled, outputPath);
