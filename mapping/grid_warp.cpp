@@ -138,8 +138,10 @@ Scale textureScale(int mode, int repeatWidth, int repeatHeight, double scaleX, d
         s.x = float(float(float(float(ruler * repeatWidth) / 160.0f) * widthDpi) / float(refWidth));
         s.y = float(float(float(float(ruler * repeatHeight) / 160.0f) * widthDpi) / float(refWidth));
     } else {
-        s.x = float(float(repeatWidth * 100) / scaleX);
-        s.y = float(float(repeatHeight * 100) / scaleY);
+        // In 64 bits: a stored repeat above 21474836 would overflow int; every smaller one
+        // converts to the same float as before.
+        s.x = float(float(std::int64_t(repeatWidth) * 100) / scaleX);
+        s.y = float(float(std::int64_t(repeatHeight) * 100) / scaleY);
     }
     return s;
 }

@@ -248,12 +248,14 @@ struct OwnedGate {
     void hole(int x, int y) { outcome[at(x, y)] = 2; }
     int admitRow(const MaskRow& row, int lo, int hi, int* columns)
     {
-        const std::int32_t* o = owner + at(0, row.y);
-        std::uint8_t* out = outcome + at(0, row.y);
+        // Indexed from column lo: a row pointer for column 0 would lie before the array
+        // whenever the box starts right of the picture's left edge.
+        const std::int32_t* o = owner + at(lo, row.y);
+        std::uint8_t* out = outcome + at(lo, row.y);
         int n = 0;
         for (int x = lo; x <= hi; ++x)
-            if (o[x] == id) {
-                out[x] = 1;
+            if (o[x - lo] == id) {
+                out[x - lo] = 1;
                 columns[n++] = x;
             }
         return n;

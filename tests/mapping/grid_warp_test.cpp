@@ -444,3 +444,15 @@ TEST(MapTexture, AScaleOfAlmostNothingStillMapsInBoundedTime)
     EXPECT_EQ(s.grid.dirty, 0);
     EXPECT_FALSE(s.bit(s.workB, 10, 10));
 }
+
+TEST(MapTexture, AHugeStoredRepeatMapsWithoutOverflow)
+{
+    // A damaged file's repeat of 771751936 design units per cell: the scale is formed in 64
+    // bits (the sanitizer build would report an int overflow) and the grid still maps.
+    Scene s(40, 40, 3, 3, [](int c, int r) { return QPointF(2 + 16 * c, 2 + 16 * r); });
+    s.grid.setTexture(randomTexture(64, 64, 8));
+    s.grid.repeatWidth = s.grid.repeatHeight = 771751936;
+    s.map();
+    EXPECT_EQ(s.grid.dirty, 0);
+    EXPECT_FALSE(s.bit(s.workB, 10, 10));
+}
