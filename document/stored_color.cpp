@@ -6,6 +6,7 @@ namespace {
 // The toolkit's colour value: a 32-bit model followed by a union of five 16-bit components.
 // The record is that memory image, so the components are moved as they lie, whatever the model.
 static_assert(sizeof(QColor) == 16, "the colour record is the toolkit's colour value as laid out in memory");
+constexpr int modelBytes = 4;
 constexpr int componentOffset = 4;
 constexpr int componentBytes = 10;
 } // namespace
@@ -22,10 +23,10 @@ bool readColorRecord(ByteReader& in, QColor& color)
         color = QColor();
         return true;
     }
-    // Start from a colour of the right model, then lay the stored components over it.
+    // A valid model and its components, laid into the colour value as they lie in memory.
     QColor value(Qt::black);
-    value = value.convertTo(QColor::Spec(colourModel));
     auto* raw = reinterpret_cast<std::uint8_t*>(&value);
+    std::memcpy(raw, &colourModel, modelBytes);
     std::memcpy(raw + componentOffset, bytes + componentOffset, componentBytes);
     color = value;
     return true;
@@ -34,7 +35,8 @@ bool readColorRecord(ByteReader& in, QColor& color)
 bool writeColorRecord(ByteWriter& out, const QColor& color)
 {
     std::uint8_t bytes[StoredColor::recordBytes] = {};
-    std::int32_t colourModel = color.spec();
+    std::int32_t colourModel;
+    std::memcpy(&colourModel, reinterpret_cast<const std::uint8_t*>(&color), modelBytes);
     for (int i = 0; i < 4; ++i)
         bytes[i] = std::uint8_t(std::uint32_t(colourModel) >> (8 * i));
     if (colourModel != QColor::Invalid)
