@@ -21,13 +21,7 @@ using Part = std::function<void(QlwBytes&)>;
 
 QImage filled(int w, int h, QImage::Format format, QRgb colour)
 {
-    QImage image(w, h, format);
-    image.fill(colour);
-    // fill() sets only the bytes that hold pixels of a 1-bit image; the written rows include
-    // their padding, which must not differ from one run to the next.
-    if (image.depth() == 1)
-        std::memset(image.bits(), colour & 1 ? 0xFF : 0, std::size_t(image.sizeInBytes()));
-    return image;
+    return filledImage(w, h, format, colour);
 }
 
 void canvas(QlwBytes& b)
@@ -40,36 +34,11 @@ void photo(QlwBytes& b)
     b.imageBlock(filled(docW, docH, QImage::Format_RGB32, 0xFF405060u));
 }
 
-// A document of version `docVersion` whose parts after the version can be replaced one by one:
-// by default canvas and photo, an empty layer section, no point maps and the model mask. File
-// versions below 243 keep the smaller palette form.
+// A document of version `docVersion` whose parts after the version can be replaced one by one.
 QByteArray document(const Part& images = {}, const Part& section = {}, const Part& tail = {},
                     int fileVersion = 242, int docVersion = 300, int width = docW, int height = docH)
 {
-    QlwBytes b;
-    fileHeader(b, fileVersion, width, height, 2);
-    b.u16(1);
-    if (fileVersion < 243)
-        paletteForm1(b);
-    else
-        paletteForm2(b, 1, 2);
-    reservedBlock(b, 8);
-    b.i32(docVersion);
-    if (images) {
-        images(b);
-    } else {
-        canvas(b);
-        photo(b);
-    }
-    if (section)
-        section(b);
-    else
-        b.i32(0);
-    if (tail)
-        tail(b);
-    else
-        b.i32(0).imageBlock(filled(docW, docH, QImage::Format_Mono, 1));
-    return b.data();
+    return craftedDocument(images, section, tail, fileVersion, docVersion, width, height, docW, docH);
 }
 
 // A layer section of version 4 with one layer of version 10 of the given size, its fields up to

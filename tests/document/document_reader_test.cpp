@@ -480,36 +480,14 @@ namespace {
 
 QImage filled(int w, int h, QImage::Format format, QRgb colour)
 {
-    QImage image(w, h, format);
-    image.fill(colour);
-    return image;
+    return filledImage(w, h, format, colour);
 }
 
 // A version-300 document of the test size whose parts can be replaced one by one.
 QByteArray doc300(const Part& images = {}, const Part& section = {}, const Part& tail = {},
                   int fileVersion = 250, int docVersion = 300, int width = docW, int height = docH)
 {
-    QlwBytes b;
-    fileHeader(b, fileVersion, width, height, 2);
-    b.u16(1);
-    paletteForm2(b, 1, 2);
-    reservedBlock(b, 8);
-    b.i32(docVersion);
-    if (images) {
-        images(b);
-    } else {
-        b.imageBlock(filled(docW, docH, QImage::Format_ARGB32, 0xFF102030u));
-        b.imageBlock(filled(docW, docH, QImage::Format_RGB32, 0xFF405060u));
-    }
-    if (section)
-        section(b);
-    else
-        b.i32(0);
-    if (tail)
-        tail(b);
-    else
-        b.i32(0).imageBlock(filled(docW, docH, QImage::Format_Mono, 1));
-    return b.data();
+    return craftedDocument(images, section, tail, fileVersion, docVersion, width, height, docW, docH);
 }
 
 // A section of one version-10 layer holding one grid.
