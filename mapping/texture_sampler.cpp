@@ -51,10 +51,7 @@ Setup makeSetup(const Data3D3& grid, const TN3D& document, const QImage& texture
     s.mirrorX = grid.textureMirrorX != 0;
     s.mirrorY = grid.textureMirrorY != 0;
     s.shiftIsZero = grid.anchorPoints[0] == QPoint(0, 0);
-    // A stored shift beyond any texture size is kept inside the int range of the arithmetic.
-    constexpr int limit = 1 << 24;
-    s.shift = QPoint(std::clamp(grid.anchorPoints[0].x(), -limit, limit),
-                     std::clamp(grid.anchorPoints[0].y(), -limit, limit));
+    s.shift = clampedShift(grid.anchorPoints[0]);
     s.signX = s.mirrorX ? -1 : 1;
     s.signY = s.mirrorY ? -1 : 1;
     s.offsetX = (s.mirrorX && s.shiftIsZero ? s.width : 0) + s.shift.x();

@@ -183,6 +183,14 @@ inline int texelCoordinate(double v)
     return int(v != v ? 0.0 : clamped);
 }
 
+// A stored design shift (anchor point) beyond any texture size, kept inside the int range of
+// the position arithmetic.
+inline QPoint clampedShift(QPoint stored)
+{
+    constexpr int limit = 1 << 24;
+    return QPoint(std::clamp(stored.x(), -limit, limit), std::clamp(stored.y(), -limit, limit));
+}
+
 // Texture position of cell position c of cell (i, j), before any neighbour repair.
 inline TexelPoint texturePositionAt(const Setup& s, const CellFolds& folds, int i, int j, CellPosition c)
 {

@@ -42,9 +42,7 @@ bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QIma
         r.mirrorX = grid.textureBMirrorX != 0;
         r.mirrorY = grid.textureBMirrorY != 0;
         r.shiftIsZero = grid.anchorPoints[2] == QPoint(0, 0);
-        constexpr int limit = 1 << 24;
-        r.shift = QPoint(std::clamp(grid.anchorPoints[2].x(), -limit, limit),
-                         std::clamp(grid.anchorPoints[2].y(), -limit, limit));
+        r.shift = sampler::clampedShift(grid.anchorPoints[2]);
         r.origin = grid.anchorPoints[3];
         r.noRepeatX = grid.textureBNoRepeatX != 0;
         r.noRepeatY = grid.textureBNoRepeatY != 0;
