@@ -201,6 +201,9 @@ inline int roundChannelSelect(float v)
 // Light (clamped to [0, 510], NaN gives 0), tint and blend of n sampled pixels, the three
 // channels in one pass. Below full light each channel is mixed toward its tint, above it is
 // brightened; both share the divisor, so the numerator is chosen before the division.
+// Without a tint the mixed-in part is +0 (a zero tint times a light of at least 0, times a
+// rest of at least 0), which leaves the lit channel as it is: that form drops it.
+template <bool tinted>
 QORVA_ROW_LOOP void blendRow(const QuadParams& params, int n, const float* __restrict u,
                              const float* __restrict v, const std::uint32_t* __restrict sample,
                              std::uint32_t* __restrict colour)
@@ -212,15 +215,18 @@ QORVA_ROW_LOOP void blendRow(const QuadParams& params, int n, const float* __res
         const float cu = u[k], cv = v[k];
         const float raw = (L0 * (1 - cv) + L3 * cv) * (1 - cu) + (L2 * cv + L1 * (1 - cv)) * cu;
         const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw);
-        const float rest = 255.0f - s;
         const int p = int(sample[k]);
-        const int tr = int(tintR * s), tg = int(tintG * s), tb = int(tintB * s);
         const float litR = float((p >> 16) & 0xFF) * s;
         const float litG = float((p >> 8) & 0xFF) * s;
         const float litB = float(p & 0xFF) * s;
-        const float nr = s <= 255.0f ? litR + float(tr < 0 ? 0 : (tr > 510 ? 510 : tr)) * rest : litR;
-        const float ng = s <= 255.0f ? litG + float(tg < 0 ? 0 : (tg > 510 ? 510 : tg)) * rest : litG;
-        const float nb = s <= 255.0f ? litB + float(tb < 0 ? 0 : (tb > 510 ? 510 : tb)) * rest : litB;
+        float nr = litR, ng = litG, nb = litB;
+        if (tinted) {
+            const float rest = 255.0f - s;
+            const int tr = int(tintR * s), tg = int(tintG * s), tb = int(tintB * s);
+            nr = s <= 255.0f ? litR + float(tr < 0 ? 0 : (tr > 510 ? 510 : tr)) * rest : litR;
+            ng = s <= 255.0f ? litG + float(tg < 0 ? 0 : (tg > 510 ? 510 : tg)) * rest : litG;
+            nb = s <= 255.0f ? litB + float(tb < 0 ? 0 : (tb > 510 ? 510 : tb)) * rest : litB;
+        }
         colour[k] = 0xFF000000u | std::uint32_t(roundChannelSelect(nr / 255.0f)) << 16 |
                     std::uint32_t(roundChannelSelect(ng / 255.0f)) << 8 |
                     std::uint32_t(roundChannelSelect(nb / 255.0f));
@@ -293,6 +299,138 @@ QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const int* __re
         index[k] = spread > 2u ? -1 : std::int32_t(unsigned(ty) * unsigned(stridePixels) + unsigned(tx));
     }
     return wrapped;
+}
+
+// The running steps of an interior run, pixel by pixel: each is the candidate of largest
+// magnitude so far among the step before the run and every pixel's right and left
+// differences (in that order, a later one winning a tie). stepX and stepY get the steps
+// after the run.
+void runningSteps(int m, const int* dl, const int* dr, const int* dly, int startX, int startY,
+                  int* __restrict sx, int* __restrict sy, int& stepX, int& stepY)
+{
+    int runX = startX, runY = startY;
+    int sizeX = std::abs(runX), sizeY = std::abs(runY);
+    for (int k = 0; k < m; ++k) {
+        sx[k] = runX;
+        sy[k] = runY;
+        const int left = dl[k], right0 = dr[k], leftY = dly[k];
+        const int sizeLeft = std::abs(left), sizeRight0 = std::abs(right0);
+        const bool keep = sizeRight0 < sizeX;
+        const int right = keep ? runX : right0;
+        const int sizeRight = keep ? sizeX : sizeRight0;
+        const bool wider = sizeRight > sizeLeft;
+        runX = wider ? right : left;
+        sizeX = wider ? sizeRight : sizeLeft;
+        const int sizeLeftY = std::abs(leftY);
+        const bool keepY = sizeLeftY < sizeY;
+        runY = keepY ? runY : leftY;
+        sizeY = keepY ? sizeY : sizeLeftY;
+    }
+    stepX = runX;
+    stepY = runY;
+}
+
+// The steps after a run in which every difference and both steps before it are within one
+// texel: the largest magnitude is then 1 if any candidate reaches it, and the latest such
+// candidate is the step; with none, every difference is 0 and the step before the run stays.
+void finalSmallSteps(int m, const int* cX, const int* cY, int& stepX, int& stepY)
+{
+    for (int k = m - 1; k >= 0; --k) {
+        const int left = cX[k] - cX[k - 1];
+        if (left != 0) {
+            stepX = left;
+            break;
+        }
+        const int right = cX[k + 1] - cX[k];
+        if (right != 0) {
+            stepX = right;
+            break;
+        }
+    }
+    for (int k = m - 1; k >= 0; --k) {
+        const int leftY = cY[k] - cY[k - 1];
+        if (leftY != 0) {
+            stepY = leftY;
+            break;
+        }
+    }
+}
+
+// interiorRow for a run whose steps before it are within one texel. While every pixel so far
+// has its left and right neighbours within one texel across and its left one within one
+// texel down, the steps stay within one texel, and the footprint test reduces to the
+// neighbours' differences alone. `wide` gets the first pixel where that fails (n when none):
+// the caller sends the pixels after it to the full sampler.
+QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const int* __restrict hereX,
+                                          const int* __restrict hereY, const int* __restrict aboveX,
+                                          const int* __restrict aboveY, const int* __restrict belowX,
+                                          std::uint32_t* __restrict flags, std::int32_t* __restrict index,
+                                          int& wide)
+{
+    int minX = hereX[0], maxX = hereX[0], minY = hereY[0], maxY = hereY[0];
+    for (int k = 1; k < n; ++k) {
+        minX = std::min(minX, hereX[k]);
+        maxX = std::max(maxX, hereX[k]);
+        minY = std::min(minY, hereY[k]);
+        maxY = std::max(maxY, hereY[k]);
+    }
+    const bool wrapped = std::int64_t(maxX) - minX < st.width && std::int64_t(maxY) - minY < st.height;
+    const int tileX = sampler::tileShift(minX, st.width);
+    const int tileY = sampler::tileShift(minY, st.height);
+    const int stridePixels = int(st.texelStride / 4);
+    const unsigned W = unsigned(st.width), H = unsigned(st.height);
+    const std::uint32_t clipX = st.noRepeatX ? sampleHole : 0u;
+    const std::uint32_t clipY = st.noRepeatY ? sampleHole : 0u;
+    unsigned widest = 0;
+    for (int k = 0; k < n; ++k) {
+        const int cx = hereX[k], cy = hereY[k];
+        // Each term is at most 2 exactly when its difference is -1, 0 or 1.
+        const unsigned along =
+            std::max(std::max(unsigned(cx - hereX[k - 1] + 1), unsigned(hereX[k + 1] - cx + 1)),
+                     unsigned(cy - hereY[k - 1] + 1));
+        const unsigned spread =
+            std::max(std::max(along, unsigned(cy - aboveY[k] + 1)),
+                     std::max(unsigned(aboveX[k] - cx + 1), unsigned(belowX[k] - cx + 1)));
+        widest = std::max(widest, along);
+        flags[k] = (unsigned(cx) >= W ? clipX : 0u) | (unsigned(cy) >= H ? clipY : 0u);
+        int tx = cx + tileX;
+        tx -= unsigned(tx) >= W ? int(W) : 0;
+        int ty = cy + tileY;
+        ty -= unsigned(ty) >= H ? int(H) : 0;
+        index[k] = spread > 2u ? -1 : std::int32_t(unsigned(ty) * unsigned(stridePixels) + unsigned(tx));
+    }
+    wide = n;
+    if (widest > 2u)
+        for (int k = 0; k < n; ++k)
+            if (std::max(
+                    std::max(unsigned(hereX[k] - hereX[k - 1] + 1), unsigned(hereX[k + 1] - hereX[k] + 1)),
+                    unsigned(hereY[k] - hereY[k - 1] + 1)) > 2u) {
+                wide = k;
+                break;
+            }
+    return wrapped;
+}
+
+// The centre texel into the sample of every interior pixel whose footprint is that texel
+// alone; true when some pixel is marked for the full sampler. hole gets the flags of the
+// samples filled.
+QORVA_ROW_LOOP bool gatherCentres(int m, const std::uint32_t* __restrict texels,
+                                  const std::int32_t* __restrict index, std::uint32_t* __restrict out,
+                                  std::uint32_t& hole)
+{
+    unsigned full = 0;
+    std::uint32_t flags = 0;
+    for (int k = 0; k < m; ++k) {
+        const std::int32_t at = index[k];
+        const bool marked = at < 0;
+        // A marked pixel reads texel 0, and its sample is replaced by the full sampler's.
+        const std::uint32_t o = out[k] | (texels[marked ? 0 : at] & 0xFFFFFFu);
+        out[k] = o;
+        flags |= marked ? 0u : o;
+        full |= unsigned(marked);
+    }
+    hole = flags;
+    return full != 0;
 }
 
 } // namespace
@@ -459,37 +597,36 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 int* __restrict sy = scratch.stepY.data();
                 std::int32_t* index = scratch.texelIndex.data();
                 const int stridePixels = int(st.texelStride / 4);
-                // The steps' update of sampleInterior, which every interior pixel makes, with the
-                // steps' magnitudes carried along.
-                int* dl = scratch.left.data();
-                int* dr = scratch.right.data();
-                int* dly = scratch.leftY.data();
-                neighbourDifferences(m, cX, cY, dl, dr, dly);
-                // The steps run in locals: the sampler lambda holds stepX and stepY by reference,
-                // which would keep them in memory through the loop.
-                int runX = stepX, runY = stepY;
-                int sizeX = std::abs(runX), sizeY = std::abs(runY);
-                for (int k = 0; k < m; ++k) {
-                    sx[k] = runX;
-                    sy[k] = runY;
-                    const int left = dl[k], right0 = dr[k], leftY = dly[k];
-                    const int sizeLeft = std::abs(left), sizeRight0 = std::abs(right0);
-                    const bool keep = sizeRight0 < sizeX;
-                    const int right = keep ? runX : right0;
-                    const int sizeRight = keep ? sizeX : sizeRight0;
-                    const bool wider = sizeRight > sizeLeft;
-                    runX = wider ? right : left;
-                    sizeX = wider ? sizeRight : sizeLeft;
-                    const int sizeLeftY = std::abs(leftY);
-                    const bool keepY = sizeLeftY < sizeY;
-                    runY = keepY ? runY : leftY;
-                    sizeY = keepY ? sizeY : sizeLeftY;
-                }
-                stepX = runX;
-                stepY = runY;
                 std::uint32_t* out = scratch.sample.data() + kInner;
-                if (!interiorRow(st, m, cX, cY, above.texelX.data() + b0, above.texelY.data() + b0,
-                                 below.texelX.data() + b0, sx, sy, out, index))
+                // The running steps before each pixel, in order: only the pixels that take the
+                // full sampler need them, and only when they may exceed one texel does the
+                // footprint test need them.
+                const int startX = stepX, startY = stepY;
+                bool stepsKnown = false;
+                auto computeSteps = [&] {
+                    int* dl = scratch.left.data();
+                    int* dr = scratch.right.data();
+                    int* dly = scratch.leftY.data();
+                    neighbourDifferences(m, cX, cY, dl, dr, dly);
+                    runningSteps(m, dl, dr, dly, startX, startY, sx, sy, stepX, stepY);
+                    stepsKnown = true;
+                };
+                bool wrapped;
+                if (std::abs(startX) <= 1 && std::abs(startY) <= 1) {
+                    int wide = m;
+                    wrapped = interiorRowSmallSteps(st, m, cX, cY, above.texelX.data() + b0,
+                                                    above.texelY.data() + b0, below.texelX.data() + b0, out,
+                                                    index, wide);
+                    // Past the first pixel with a neighbour more than one texel away, a step
+                    // exceeds one texel and every footprint is wider than its centre.
+                    for (int k = wide + 1; k < m; ++k)
+                        index[k] = -1;
+                } else {
+                    computeSteps();
+                    wrapped = interiorRow(st, m, cX, cY, above.texelX.data() + b0, above.texelY.data() + b0,
+                                          below.texelX.data() + b0, sx, sy, out, index);
+                }
+                if (!wrapped)
                     for (int k = 0; k < m; ++k) {
                         // The centre texel, its position wrapped into the tile. (A wrong index
                         // below 0 only sends the pixel to the full sampler.)
@@ -502,25 +639,33 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 const std::uint32_t* texels = reinterpret_cast<const std::uint32_t*>(st.texels);
                 // Pixels marked -1 in index take the full sampler: a wide footprint, or a key colour.
                 bool fullAny = false;
-                const bool keysActive = st.keysActive;
                 std::uint32_t runHole = 0; // anyHole in a local, as the steps above
-                for (int k = 0; k < m; ++k) {
-                    const std::int32_t at = index[k];
-                    if (at < 0) {
-                        fullAny = true;
-                        continue;
+                if (!st.keysActive) {
+                    fullAny = gatherCentres(m, texels, index, out, runHole);
+                } else {
+                    for (int k = 0; k < m; ++k) {
+                        const std::int32_t at = index[k];
+                        if (at < 0) {
+                            fullAny = true;
+                            continue;
+                        }
+                        const std::uint32_t t = texels[at] & 0xFFFFFFu;
+                        if (st.keys.matches(int(t) & 0xFF, int(t >> 8) & 0xFF, int(t >> 16) & 0xFF)) {
+                            index[k] = -1;
+                            fullAny = true;
+                            continue;
+                        }
+                        out[k] |= t;
+                        runHole |= out[k];
                     }
-                    const std::uint32_t t = texels[at] & 0xFFFFFFu;
-                    if (keysActive &&
-                        st.keys.matches(int(t) & 0xFF, int(t >> 8) & 0xFF, int(t >> 16) & 0xFF)) {
-                        index[k] = -1;
-                        fullAny = true;
-                        continue;
-                    }
-                    out[k] |= t;
-                    runHole |= out[k];
                 }
                 anyHole |= runHole;
+                if (!stepsKnown) {
+                    if (fullAny)
+                        computeSteps();
+                    else
+                        finalSmallSteps(m, cX, cY, stepX, stepY);
+                }
                 for (int k = 0; fullAny && k < m; ++k) {
                     if (index[k] >= 0)
                         continue;
@@ -537,7 +682,10 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 samplePixel(k);
             const float* u = run ? here.u.data() + first : scratch.u.data();
             const float* v = run ? here.v.data() + first : scratch.v.data();
-            blendRow(params, n, u, v, scratch.sample.data(), scratch.colour.data());
+            if (params.tint[0] == 0.0f && params.tint[1] == 0.0f && params.tint[2] == 0.0f)
+                blendRow<false>(params, n, u, v, scratch.sample.data(), scratch.colour.data());
+            else
+                blendRow<true>(params, n, u, v, scratch.sample.data(), scratch.colour.data());
             QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
             if (run && !(anyHole & 0xFF000000u)) {
                 std::copy(scratch.colour.data(), scratch.colour.data() + n, targetRow + scratch.column[0]);
