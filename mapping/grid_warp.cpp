@@ -13,11 +13,13 @@
 #include <omp.h>
 
 #include "input/checked_math.h"
+#include "mapping/cell_ownership.h"
 #include "mapping/raster_ops.h"
 #include "mapping/warp_cell.h"
 
 namespace {
 
+using warp::CellClaims;
 using warp::maskBit;
 
 // Node coordinates are truncated to pixels; values no lattice can mean (far outside any
@@ -195,6 +197,31 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
         const QuadParams& p = params[std::size_t(c)];
         masks[std::size_t(c)].build(p.corners[0], p.corners[1], p.corners[2], p.corners[3]);
     }
+    CellClaims claims;
+    if (claims.plan(masks, ctx.width, ctx.height)) {
+        std::uint8_t* unvisited = grid.workB->bits();
+        std::uint8_t* uncovered = grid.workA->bits();
+        const std::size_t unvisitedStride = std::size_t(grid.workB->bytesPerLine());
+        const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
+        // The claims read the unvisited mask as it was before any cell; it is written only
+        // once every cell is done.
+#pragma omp parallel
+        {
+            warp::CellScratch scratch;
+#pragma omp for schedule(dynamic, 2)
+            for (int c = 0; c < cells; ++c) {
+                claims.claim(c, ctx, unvisited, unvisitedStride);
+                warp::ClaimedGate gate = claims.gate(c);
+                warp::mapCell(ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows, c % cellRows,
+                              scratch, gate);
+            }
+#pragma omp for schedule(dynamic, 4)
+            for (int b = 0; b < claims.bands(); ++b)
+                claims.applyBand(b, unvisited, unvisitedStride, uncovered, uncoveredStride);
+        }
+        return;
+    }
+    // Otherwise a per-pixel owner map.
     int bx0 = ctx.width, by0 = ctx.height, bx1 = -1, by1 = -1;
     for (const QuadMask& m : masks) {
         bx0 = std::min(bx0, std::max(m.xmin, 0));

@@ -44,6 +44,8 @@ public:
         return hasBitmap() && y >= ymin && y <= ymax ? bits_.data() + std::size_t(y - ymin) * stride_
                                                      : nullptr;
     }
+    // Bytes per bitmap row (a multiple of 4; bits past the box width are zero).
+    std::size_t bitmapStride() const { return stride_; }
     // Builds without a bitmap, as when its allocation fails.
     void buildWithoutBitmap(QPoint p0, QPoint p1, QPoint p2, QPoint p3);
 

@@ -716,5 +716,7 @@ template void mapCell<SequentialGate>(const PassContext&, const QuadParams&, con
                                       CellScratch&, SequentialGate&);
 template void mapCell<OwnedGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int,
                                  CellScratch&, OwnedGate&);
+template void mapCell<ClaimedGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int,
+                                   CellScratch&, ClaimedGate&);
 
 } // namespace warp

@@ -262,6 +262,51 @@ struct OwnedGate {
     }
 };
 
+// Gate of the parallel cell loop when ownership is known bit by bit: the cell's own pixels
+// as rows of 32-bit words over its clipped box (the first column in the most significant
+// bit, word 0 holding columns 32 * firstWord onwards), and its holes recorded alike. Every
+// admitted pixel is visited, so the claimed bits are the visited ones as well.
+struct ClaimedGate {
+    const std::uint32_t* claimed;
+    std::uint32_t* holes;
+    std::size_t words; // per row
+    int firstWord;
+    int firstRow;
+
+    std::size_t wordAt(int x, int y) const
+    {
+        return std::size_t(y - firstRow) * words + std::size_t((x >> 5) - firstWord);
+    }
+    static std::uint32_t bitOf(int x) { return 0x80000000u >> (x & 31); }
+    bool admit(int x, int y) const { return (claimed[wordAt(x, y)] & bitOf(x)) != 0; }
+    void visit(int, int) {}
+    void hole(int x, int y) { holes[wordAt(x, y)] |= bitOf(x); }
+    int admitRow(const MaskRow& row, int lo, int hi, int* columns) const
+    {
+        const std::uint32_t* w = claimed + wordAt(lo, row.y);
+        int n = 0;
+        for (int k = lo >> 5; k <= hi >> 5; ++k, ++w) {
+            std::uint32_t bits = *w;
+            if (k == lo >> 5)
+                bits &= 0xFFFFFFFFu >> (lo & 31);
+            if (k == hi >> 5)
+                bits &= 0xFFFFFFFFu << (31 - (hi & 31));
+            if (bits == 0xFFFFFFFFu) { // the common case: all 32 columns
+                for (int b = 0; b < 32; ++b)
+                    columns[n + b] = k * 32 + b;
+                n += 32;
+                continue;
+            }
+            while (bits) {
+                const int b = __builtin_clz(bits);
+                columns[n++] = k * 32 + b;
+                bits &= ~(0x80000000u >> b);
+            }
+        }
+        return n;
+    }
+};
+
 // Maps the pixels of cell (i, j) that the gate admits, rows top to bottom, columns left to
 // right (the sampler's running steps depend on this order).
 template <typename Gate>

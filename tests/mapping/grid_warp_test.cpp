@@ -167,6 +167,73 @@ TEST(MapTexture, ParallelCellsGiveTheSequentialResult)
         }
 }
 
+TEST(MapTexture, ParallelCellsGiveTheSequentialResultOnEveryLayout)
+{
+    // Overlaps, clipping and the two ways of settling ownership: the far node gives its
+    // cells a box too large for a bitmap, which sends the grid to the per-pixel owner map.
+    struct Case {
+        const char* name;
+        int width, height;
+        std::function<QPointF(int, int)> at;
+    };
+    auto jitter = [](int c, int r) { return QPointF((c * 37 + r * 11) % 7 - 3, (c * 13 + r * 29) % 7 - 3); };
+    const Case cases[] = {
+        {"folded", 120, 90,
+         [&](int c, int r) {
+             static constexpr double x[] = {5, 30, 55, 18, 80, 100, 115};
+             return QPointF(x[c], 3 + 16 * r) + jitter(c, r);
+         }},
+        {"partly outside", 100, 70,
+         [&](int c, int r) { return QPointF(-29 + 23 * c, -17 + 19 * r) + jitter(c, r); }},
+        {"collapsed", 60, 50, [&](int c, int r) { return QPointF(30 + 5 * c, 25 + 4 * r) + jitter(c, r); }},
+        {"far node", 90, 70,
+         [&](int c, int r) {
+             return c == 6 && r == 5 ? QPointF(3e9, 40) : QPointF(7 + 13 * c, 5 + 11 * r) + jitter(c, r);
+         }},
+    };
+    int holes = 0;
+    for (const Case& k : cases)
+        for (bool region : {false, true}) {
+            SCOPED_TRACE(testing::Message() << k.name << (region ? ", with region" : ""));
+            std::unique_ptr<Scene> scenes[2];
+            for (int threads : {1, 4}) {
+                omp_set_num_threads(threads);
+                auto s = std::make_unique<Scene>(k.width, k.height, 7, 6, k.at);
+                s->grid.setTexture(randomTexture(37, 29, 3));
+                s->grid.keyColorOn[1] = 1;
+                s->grid.keyColors[1] = QColor(128, 128, 128);
+                s->grid.keyTolerance[1] = 120;
+                for (int y = 20; y < 30; ++y)
+                    for (int x = 21; x < 45; ++x)
+                        s->workB.setPixel(x, y, 0);
+                if (region) {
+                    s->grid.enabled = 0;
+                    // Narrower than the picture: the columns it does not reach are blocked.
+                    s->grid.regionMask = QImage(k.width - 9, k.height, QImage::Format_Mono);
+                    s->grid.regionMask.fill(0);
+                    for (int y = 0; y < k.height; ++y)
+                        for (int x = 0; x < (y * 7) % (k.width - 9); ++x)
+                            s->grid.regionMask.setPixel(x, y, 1);
+                }
+                s->map();
+                scenes[threads == 1 ? 0 : 1] = std::move(s);
+            }
+            const Scene &one = *scenes[0], &many = *scenes[1];
+            EXPECT_EQ(one.doc.result, many.doc.result);
+            EXPECT_EQ(one.workA, many.workA);
+            EXPECT_EQ(one.workB, many.workB);
+            EXPECT_EQ(one.grid.areaColor, many.grid.areaColor);
+            int painted = 0;
+            for (int y = 0; y < one.height; ++y)
+                for (int x = 0; x < one.width; ++x)
+                    if (!one.bit(one.workB, x, y) && !(x >= 21 && x < 45 && y >= 20 && y < 30))
+                        ++(one.bit(one.workA, x, y) ? holes : painted);
+            EXPECT_GT(painted, 100);
+        }
+    EXPECT_GT(holes, 100); // key-coloured samples: uncovered bits written from the cells' holes
+    omp_set_num_threads(omp_get_num_procs());
+}
+
 // Slow, obvious reference of one cell loop: the public sampler evaluating all five positions
 // for every pixel, the cell light from the node normals, and the blend written out with
 // double-precision rounding. The warp must agree pixel for pixel.
