@@ -1,5 +1,8 @@
 #include "mapping/warp_cell.h"
 
+#include "mapping/running_steps.h"
+#include "mapping/texel_row.h"
+
 #include <algorithm>
 
 namespace warp {
@@ -163,31 +166,6 @@ QORVA_ROW_LOOP void cellPositionRow(const QuadParams& params, int r, int lo, int
     }
 }
 
-// Texture positions of n pixels of cell (i, j) from their cell positions and fold
-// displacements: the arithmetic of texturePositionAt. Without folds the zero displacement is
-// left out: i + u is never -0 (u is +0 or above, or NaN), so adding +0 changes no value.
-template <bool withFolds>
-QORVA_ROW_LOOP void texelRow(const sampler::Setup& st, int i, int j, int n, const float* u, const float* v,
-                             const double* dx, const double* dy, int* __restrict texelX,
-                             int* __restrict texelY)
-{
-    const float fi = float(i), fj = float(j);
-    const double ox = st.origin.x(), oy = st.origin.y();
-    const double sx = st.scaleX, sy = st.scaleY;
-    const double cosine = st.cosine, sine = st.sine;
-    const int signX = st.signX, signY = st.signY, offsetX = st.offsetX, offsetY = st.offsetY;
-    for (int k = 0; k < n; ++k) {
-        const double px = withFolds ? double(fi + u[k]) + dx[k] : double(fi + u[k]);
-        const double py = withFolds ? double(fj + v[k]) + dy[k] : double(fj + v[k]);
-        const float fx = float((px - ox) * sx);
-        const float fy = float((py - oy) * sy);
-        const int tx = sampler::texelCoordinate(fx * cosine - fy * sine + 0.5);
-        const int ty = sampler::texelCoordinate(fx * sine + fy * cosine + 0.5);
-        texelX[k] = signX * tx + offsetX;
-        texelY[k] = signY * ty + offsetY;
-    }
-}
-
 // The same value as roundChannel(v) for a float, written so that a loop of it vectorises.
 // For 0 <= v <= 255 the fraction v - trunc(v) is exact in single precision, so comparing
 // it with one half rounds exactly as trunc(v + 0.5) in double does.
@@ -301,71 +279,18 @@ QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const int* __re
     return wrapped;
 }
 
-// The running steps of an interior run, pixel by pixel: each is the candidate of largest
-// magnitude so far among the step before the run and every pixel's right and left
-// differences (in that order, a later one winning a tie). stepX and stepY get the steps
-// after the run.
-void runningSteps(int m, const int* dl, const int* dr, const int* dly, int startX, int startY,
-                  int* __restrict sx, int* __restrict sy, int& stepX, int& stepY)
-{
-    int runX = startX, runY = startY;
-    int sizeX = std::abs(runX), sizeY = std::abs(runY);
-    for (int k = 0; k < m; ++k) {
-        sx[k] = runX;
-        sy[k] = runY;
-        const int left = dl[k], right0 = dr[k], leftY = dly[k];
-        const int sizeLeft = std::abs(left), sizeRight0 = std::abs(right0);
-        const bool keep = sizeRight0 < sizeX;
-        const int right = keep ? runX : right0;
-        const int sizeRight = keep ? sizeX : sizeRight0;
-        const bool wider = sizeRight > sizeLeft;
-        runX = wider ? right : left;
-        sizeX = wider ? sizeRight : sizeLeft;
-        const int sizeLeftY = std::abs(leftY);
-        const bool keepY = sizeLeftY < sizeY;
-        runY = keepY ? runY : leftY;
-        sizeY = keepY ? sizeY : sizeLeftY;
-    }
-    stepX = runX;
-    stepY = runY;
-}
-
-// The steps after a run in which every difference and both steps before it are within one
-// texel: the largest magnitude is then 1 if any candidate reaches it, and the latest such
-// candidate is the step; with none, every difference is 0 and the step before the run stays.
-void finalSmallSteps(int m, const int* cX, const int* cY, int& stepX, int& stepY)
-{
-    for (int k = m - 1; k >= 0; --k) {
-        const int left = cX[k] - cX[k - 1];
-        if (left != 0) {
-            stepX = left;
-            break;
-        }
-        const int right = cX[k + 1] - cX[k];
-        if (right != 0) {
-            stepX = right;
-            break;
-        }
-    }
-    for (int k = m - 1; k >= 0; --k) {
-        const int leftY = cY[k] - cY[k - 1];
-        if (leftY != 0) {
-            stepY = leftY;
-            break;
-        }
-    }
-}
-
 // interiorRow for a run whose steps before it are within one texel. While every pixel so far
 // has its left and right neighbours within one texel across and its left one within one
 // texel down, the steps stay within one texel, and the footprint test reduces to the
 // neighbours' differences alone. `wide` gets the first pixel where that fails (n when none):
 // the caller sends the pixels after it to the full sampler.
+// lastX and lastY get what stepsAfterSmallRun needs when every pixel passes: the last pixel
+// with a nonzero difference across (left or right) and down (left), -1 when none.
 QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const int* __restrict hereX,
                                           const int* __restrict hereY, const int* __restrict aboveX,
                                           const int* __restrict aboveY, const int* __restrict belowX,
                                           std::uint32_t* __restrict flags, std::int32_t* __restrict index,
-                                          int& wide)
+                                          int& wide, int& lastX, int& lastY)
 {
     int minX = hereX[0], maxX = hereX[0], minY = hereY[0], maxY = hereY[0];
     for (int k = 1; k < n; ++k) {
@@ -382,8 +307,12 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
     const std::uint32_t clipX = st.noRepeatX ? sampleHole : 0u;
     const std::uint32_t clipY = st.noRepeatY ? sampleHole : 0u;
     unsigned widest = 0;
+    int latestX = -1, latestY = -1;
     for (int k = 0; k < n; ++k) {
         const int cx = hereX[k], cy = hereY[k];
+        const int left = cx - hereX[k - 1], right = hereX[k + 1] - cx, leftY = cy - hereY[k - 1];
+        latestX = (left | right) != 0 ? k : latestX;
+        latestY = leftY != 0 ? k : latestY;
         // Each term is at most 2 exactly when its difference is -1, 0 or 1.
         const unsigned along =
             std::max(std::max(unsigned(cx - hereX[k - 1] + 1), unsigned(hereX[k + 1] - cx + 1)),
@@ -399,6 +328,8 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
         ty -= unsigned(ty) >= H ? int(H) : 0;
         index[k] = spread > 2u ? -1 : std::int32_t(unsigned(ty) * unsigned(stridePixels) + unsigned(tx));
     }
+    lastX = latestX;
+    lastY = latestY;
     wide = n;
     if (widest > 2u)
         for (int k = 0; k < n; ++k)
@@ -414,9 +345,8 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
 // The centre texel into the sample of every interior pixel whose footprint is that texel
 // alone; true when some pixel is marked for the full sampler. hole gets the flags of the
 // samples filled.
-QORVA_ROW_LOOP bool gatherCentres(int m, const std::uint32_t* __restrict texels,
-                                  const std::int32_t* __restrict index, std::uint32_t* __restrict out,
-                                  std::uint32_t& hole)
+bool gatherCentres(int m, const std::uint32_t* __restrict texels, const std::int32_t* __restrict index,
+                   std::uint32_t* __restrict out, std::uint32_t& hole)
 {
     unsigned full = 0;
     std::uint32_t flags = 0;
@@ -498,11 +428,11 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             cellPositionRow(params, r, lo, n, u, v);
         }
         if (scratch.folds.empty()) {
-            texelRow<false>(st, i, j, n, u, v, dx, dy, texelX, texelY);
+            texelRow(st, i, j, n, u, v, nullptr, nullptr, texelX, texelY);
         } else {
             // applyRow sets dx and dy over the whole span before they are read.
             scratch.folds.applyRow(n, u, v, dx, dy);
-            texelRow<true>(st, i, j, n, u, v, dx, dy, texelX, texelY);
+            texelRow(st, i, j, n, u, v, dx, dy, texelX, texelY);
         }
         scratch.rowValid[slot] = true;
         scratch.rowIndex[slot] = r;
@@ -612,11 +542,12 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     stepsKnown = true;
                 };
                 bool wrapped;
+                int lastX = -1, lastY = -1;
                 if (std::abs(startX) <= 1 && std::abs(startY) <= 1) {
                     int wide = m;
                     wrapped = interiorRowSmallSteps(st, m, cX, cY, above.texelX.data() + b0,
                                                     above.texelY.data() + b0, below.texelX.data() + b0, out,
-                                                    index, wide);
+                                                    index, wide, lastX, lastY);
                     // Past the first pixel with a neighbour more than one texel away, a step
                     // exceeds one texel and every footprint is wider than its centre.
                     for (int k = wide + 1; k < m; ++k)
@@ -663,8 +594,9 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 if (!stepsKnown) {
                     if (fullAny)
                         computeSteps();
-                    else
-                        finalSmallSteps(m, cX, cY, stepX, stepY);
+                    else {
+                        stepsAfterSmallRun(cX, cY, lastX, lastY, stepX, stepY);
+                    }
                 }
                 for (int k = 0; fullAny && k < m; ++k) {
                     if (index[k] >= 0)
@@ -682,20 +614,21 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 samplePixel(k);
             const float* u = run ? here.u.data() + first : scratch.u.data();
             const float* v = run ? here.v.data() + first : scratch.v.data();
-            if (params.tint[0] == 0.0f && params.tint[1] == 0.0f && params.tint[2] == 0.0f)
-                blendRow<false>(params, n, u, v, scratch.sample.data(), scratch.colour.data());
-            else
-                blendRow<true>(params, n, u, v, scratch.sample.data(), scratch.colour.data());
             QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
-            if (run && !(anyHole & 0xFF000000u)) {
-                std::copy(scratch.colour.data(), scratch.colour.data() + n, targetRow + scratch.column[0]);
-            } else {
+            // A run without holes is blended straight into the picture.
+            const bool direct = run && !(anyHole & 0xFF000000u);
+            std::uint32_t* colour = direct ? targetRow + scratch.column[0] : scratch.colour.data();
+            if (params.tint[0] == 0.0f && params.tint[1] == 0.0f && params.tint[2] == 0.0f)
+                blendRow<false>(params, n, u, v, scratch.sample.data(), colour);
+            else
+                blendRow<true>(params, n, u, v, scratch.sample.data(), colour);
+            if (!direct) {
                 for (int k = 0; k < n; ++k) {
                     const int x = scratch.column[std::size_t(k)];
                     if (scratch.sample[std::size_t(k)] & 0xFF000000u)
                         gate.hole(x, y);
                     else
-                        targetRow[x] = scratch.colour[std::size_t(k)];
+                        targetRow[x] = colour[k];
                 }
             }
             if (ctx.relief.on)

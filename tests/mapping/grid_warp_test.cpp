@@ -239,12 +239,22 @@ TEST(MapTexture, ParallelCellsGiveTheSequentialResultOnEveryLayout)
 // double-precision rounding. The warp must agree pixel for pixel.
 namespace {
 
+struct ReferenceCase {
+    int pitchX, pitchY;
+    bool keys;
+    bool plain;                // no tint, no rotation, no folds, no mirror: the warp's shortcuts for them
+    double storedScaleY = 100; // 0 makes the scale infinite, every position down NaN or infinite
+};
+
 // The warp of a jittered 6 x 5 grid against a pixel-by-pixel reference built from the
 // sampler, the cell light and the blend; cells of pitchX x pitchY pixels, so that wide
 // cells take the row-wise paths of the warp as well as the pixel-wise ones.
-void checkAgainstSlowReference(int pitchX, int pitchY, bool keys)
+void checkAgainstSlowReference(const ReferenceCase& rc)
 {
-    SCOPED_TRACE(testing::Message() << pitchX << "x" << pitchY << (keys ? " with key colours" : ""));
+    const int pitchX = rc.pitchX, pitchY = rc.pitchY;
+    const bool keys = rc.keys;
+    SCOPED_TRACE(testing::Message() << pitchX << "x" << pitchY << (keys ? " with key colours" : "")
+                                    << (rc.plain ? " plain" : ""));
     omp_set_num_threads(1);
     std::mt19937 rng(4);
     std::uniform_real_distribution<double> jitter(-3, 3);
@@ -265,14 +275,17 @@ void checkAgainstSlowReference(int pitchX, int pitchY, bool keys)
         n.light = 40 * jitter(rng); // lights on both sides of 255
     }
     s.grid.depth = 7;
-    s.grid.tintColor = QColor(200, 90, 30);
     s.grid.setTexture(randomTexture(19, 23, 9));
-    s.grid.transform = {0, std::cos(-0.5), std::sin(-0.5), 0, 1, 0};
-    s.grid.pointTriples = {PointTriple{QPoint(1, 3), QPoint(4, 1), QPoint(4, 4), 4}};
-    s.grid.textureMirrorX = 1;
+    if (!rc.plain) {
+        s.grid.tintColor = QColor(200, 90, 30);
+        s.grid.transform = {0, std::cos(-0.5), std::sin(-0.5), 0, 1, 0};
+        s.grid.pointTriples = {PointTriple{QPoint(1, 3), QPoint(4, 1), QPoint(4, 4), 4}};
+        s.grid.textureMirrorX = 1;
+    }
     s.grid.anchorPoints[0] = QPoint(3, -2);
-    s.grid.textureNoRepeatY = 1;
+    s.grid.textureNoRepeatY = rc.storedScaleY != 0; // with an infinite scale every pixel would be a hole
     s.grid.scaleX = 80;
+    s.grid.scaleY = rc.storedScaleY;
     s.map();
 
     auto R = [](double v) { return v > 255 ? 255 : v < 0 ? 0 : int(v + 0.5); };
@@ -291,11 +304,12 @@ void checkAgainstSlowReference(int pitchX, int pitchY, bool keys)
         return std::clamp(dot * (std::sqrt(1400.0) / 30) * 0.5 + 0.5, 0.5, 1.5) * 255 + n.light;
     };
     const double f = (200 + 90 + 30) / 1.5;
-    const float tint[3] = {float(200 / f), float(90 / f), float(30 / f)};
+    const float tint[3] = {rc.plain ? 0.0f : float(200 / f), rc.plain ? 0.0f : float(90 / f),
+                           rc.plain ? 0.0f : float(30 / f)};
 
     QImage visited(s.width, s.height, QImage::Format_Mono);
     visited.fill(1);
-    const float scaleX = 9 * 100 / 80.0f, scaleY = 9;
+    const float scaleX = 9 * 100 / 80.0f, scaleY = float(float(9 * 100) / rc.storedScaleY);
     int compared = 0, dark = 0, bright = 0;
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 4; ++j) {
@@ -350,9 +364,12 @@ void checkAgainstSlowReference(int pitchX, int pitchY, bool keys)
 
 TEST(MapTexture, MatchesASlowReferenceOfLightSamplerAndBlend)
 {
-    checkAgainstSlowReference(11, 13, false);
-    checkAgainstSlowReference(34, 29, false);
-    checkAgainstSlowReference(34, 29, true);
+    const ReferenceCase cases[] = {
+        {11, 13, false, false}, {34, 29, false, false},     {34, 29, true, false},
+        {11, 13, false, true},  {34, 29, false, true},      {34, 29, true, true},
+        {61, 57, false, true},  {34, 29, false, true, 0.0}, {34, 29, false, false, 0.0}};
+    for (const ReferenceCase& c : cases)
+        checkAgainstSlowReference(c);
 }
 
 TEST(MapTexture, OverlappingCellsResolveToTheLowerColumnThenTheLowerRow)

@@ -1,0 +1,107 @@
+#include "mapping/running_steps.h"
+
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace {
+
+// A run of texel positions across and down with one extra position on each side across.
+struct PositionRun {
+    std::vector<int> x, y;
+    int m() const { return int(x.size()) - 2; }
+    const int* cX() const { return x.data() + 1; }
+    const int* cY() const { return y.data() + 1; }
+};
+
+PositionRun randomRun(std::mt19937& rng, int m, int widest)
+{
+    std::uniform_int_distribution<int> step(-widest, widest);
+    // Mostly still or moving one way, as real positions do, with some turns.
+    std::uniform_int_distribution<int> kind(0, 3);
+    PositionRun r;
+    int px = 100, py = 50;
+    for (int k = 0; k < m + 2; ++k) {
+        const int how = kind(rng);
+        px += how == 0 ? 0 : (how == 1 ? 1 : step(rng));
+        if (kind(rng) == 0)
+            py += step(rng);
+        r.x.push_back(px);
+        r.y.push_back(py);
+    }
+    return r;
+}
+
+struct Serial {
+    std::vector<int> sx, sy;
+    int stepX = 0, stepY = 0;
+};
+
+Serial serialSteps(const PositionRun& r, int startX, int startY)
+{
+    const int m = r.m();
+    const auto n = static_cast<std::size_t>(m);
+    std::vector<int> dl(n), dr(n), dly(n);
+    for (int k = 0; k < m; ++k) {
+        dl[std::size_t(k)] = r.cX()[k] - r.cX()[k - 1];
+        dr[std::size_t(k)] = r.cX()[k + 1] - r.cX()[k];
+        dly[std::size_t(k)] = r.cY()[k] - r.cY()[k - 1];
+    }
+    Serial s;
+    s.sx.resize(std::size_t(m));
+    s.sy.resize(std::size_t(m));
+    warp::runningSteps(m, dl.data(), dr.data(), dly.data(), startX, startY, s.sx.data(), s.sy.data(), s.stepX,
+                       s.stepY);
+    return s;
+}
+
+} // namespace
+
+// With steps and differences within one texel, the steps after a run follow from the last
+// nonzero differences alone, exactly as the pixel-by-pixel recurrence gives them.
+TEST(RunningSteps, SmallRunsEndWithTheLatestNonzeroDifference)
+{
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const int m = 1 + trial % 23;
+        const PositionRun r = randomRun(rng, m, 1);
+        const int startX = int(rng() % 3) - 1, startY = int(rng() % 3) - 1;
+        const Serial s = serialSteps(r, startX, startY);
+        int lastX = -1, lastY = -1;
+        for (int k = 0; k < m; ++k) {
+            if (r.cX()[k] != r.cX()[k - 1] || r.cX()[k + 1] != r.cX()[k])
+                lastX = k;
+            if (r.cY()[k] != r.cY()[k - 1])
+                lastY = k;
+        }
+        int stepX = startX, stepY = startY;
+        warp::stepsAfterSmallRun(r.cX(), r.cY(), lastX, lastY, stepX, stepY);
+        ASSERT_EQ(stepX, s.stepX) << "trial " << trial;
+        ASSERT_EQ(stepY, s.stepY) << "trial " << trial;
+    }
+}
+
+// Once a pixel has a left or right neighbour more than one texel away across, or a left one
+// down, the steps of every later pixel exceed one texel: their footprints are wider than
+// the centre texel whatever the steps' signs.
+TEST(RunningSteps, AWideDifferenceKeepsTheStepsWideForTheRestOfTheRun)
+{
+    std::mt19937 rng(12);
+    int wideRuns = 0;
+    for (int trial = 0; trial < 5000; ++trial) {
+        const int m = 2 + trial % 31;
+        const PositionRun r = randomRun(rng, m, 2);
+        const Serial s = serialSteps(r, int(rng() % 3) - 1, int(rng() % 3) - 1);
+        int wide = m;
+        for (int k = 0; k < m && wide == m; ++k)
+            if (std::abs(r.cX()[k] - r.cX()[k - 1]) > 1 || std::abs(r.cX()[k + 1] - r.cX()[k]) > 1 ||
+                std::abs(r.cY()[k] - r.cY()[k - 1]) > 1)
+                wide = k;
+        for (int k = 0; k < m; ++k) {
+            const bool small = std::abs(s.sx[std::size_t(k)]) <= 1 && std::abs(s.sy[std::size_t(k)]) <= 1;
+            ASSERT_EQ(small, k <= wide) << "trial " << trial << " pixel " << k;
+        }
+        wideRuns += wide < m - 1;
+    }
+    EXPECT_GT(wideRuns, 1000);
+}
