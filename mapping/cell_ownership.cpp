@@ -24,35 +24,32 @@ void storeWord(std::uint8_t* p, std::uint32_t v)
     std::memcpy(p, &v, 4);
 }
 
-// The 32 bits of a one-bit row (first column in the most significant bit of each byte)
-// from bit position `pos` on, the first of them in the word's most significant bit. Bits
-// before the row or past its `bytes` bytes read as 0.
-std::uint32_t bitsFrom(const std::uint8_t* row, std::size_t bytes, std::int64_t pos)
+// Word m of a one-bit row of `words` 32-bit words, the row's first column in the most
+// significant bit; words outside the row read as 0.
+std::uint32_t rowWord(const std::uint8_t* row, std::int64_t words, std::int64_t m)
 {
-    if (pos >= 0 && std::size_t(pos >> 3) + 8 <= bytes) {
-        std::uint64_t v;
-        std::memcpy(&v, row + (pos >> 3), 8);
-        v = __builtin_bswap64(v);
-        return std::uint32_t((v << (pos & 7)) >> 32);
-    }
-    const std::int64_t first = pos >= 0 ? pos / 8 : -((-pos + 7) / 8);
-    const int shift = int(pos - first * 8);
-    std::uint64_t v = 0;
-    for (int k = 0; k < 5; ++k) {
-        const std::int64_t at = first + k;
-        if (at >= 0 && at < std::int64_t(bytes))
-            v |= std::uint64_t(row[at]) << (56 - 8 * k);
-    }
-    return std::uint32_t((v << shift) >> 32);
+    return m >= 0 && m < words ? loadWord(row + 4 * m) : 0u;
 }
 
-// The blocked columns X .. X + 31 of row y: the region's set bits, and every column the
-// region mask does not reach.
-std::uint32_t regionWord(const PassContext& ctx, int X, int y)
+// Columns 32 * K .. 32 * K + 31 of a row whose bit 0 is column `origin`, as a word in the
+// same order; columns outside the row read as 0. Two words of the row, shifted together.
+std::uint32_t bitsAt(const std::uint8_t* row, std::int64_t words, int origin, int K)
 {
+    const std::int64_t pos = std::int64_t(K) * 32 - origin;
+    const std::int64_t m = pos >= 0 ? pos / 32 : -((-pos + 31) / 32); // rounded down
+    const int shift = int(pos - m * 32);
+    const std::uint64_t pair = std::uint64_t(rowWord(row, words, m)) << 32 | rowWord(row, words, m + 1);
+    return std::uint32_t(pair >> (32 - shift));
+}
+
+// The blocked columns 32 * K .. 32 * K + 31 of row y: the region's set bits, and every
+// column the region mask does not reach.
+std::uint32_t regionWord(const PassContext& ctx, int K, int y)
+{
+    const int X = K * 32;
     if (y >= ctx.regionHeight || X >= ctx.regionWidth)
         return 0xFFFFFFFFu;
-    std::uint32_t r = bitsFrom(ctx.region + std::size_t(y) * ctx.regionStride, ctx.regionStride, X);
+    std::uint32_t r = loadWord(ctx.region + std::size_t(y) * ctx.regionStride + std::size_t(K) * 4);
     if (ctx.regionWidth - X < 32)
         r |= 0xFFFFFFFFu >> (ctx.regionWidth - X);
     return r;
@@ -209,7 +206,7 @@ void CellClaims::claim(int c, const PassContext& ctx, const std::uint8_t* unvisi
     if (l.box.empty())
         return;
     const QuadMask& m = (*masks_)[std::size_t(c)];
-    const std::size_t maskBytes = m.bitmapStride();
+    const std::int64_t maskWords = std::int64_t(m.bitmapStride() / 4);
     const std::size_t words = l.words;
     std::uint32_t* out = claimed_.get() + l.offset;
     std::fill(holes_.get() + l.offset,
@@ -220,11 +217,10 @@ void CellClaims::claim(int c, const PassContext& ctx, const std::uint8_t* unvisi
         const std::uint8_t* maskRow = m.rowBits(y);
         const std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride;
         for (std::size_t k = 0; k < words; ++k) {
-            const int X = (l.firstWord + int(k)) * 32;
-            std::uint32_t bits =
-                bitsFrom(maskRow, maskBytes, std::int64_t(X) - m.xmin) & loadWord(uv + X / 8);
+            const int K = l.firstWord + int(k);
+            std::uint32_t bits = bitsAt(maskRow, maskWords, m.xmin, K) & loadWord(uv + std::size_t(K) * 4);
             if (ctx.checkRegion)
-                bits &= ~regionWord(ctx, X, y);
+                bits &= ~regionWord(ctx, K, y);
             out[k] = bits;
         }
         out[0] &= head;
@@ -235,12 +231,12 @@ void CellClaims::claim(int c, const PassContext& ctx, const std::uint8_t* unvisi
     for (std::size_t k = overlapStart_[std::size_t(c)]; k < overlapStart_[std::size_t(c) + 1]; ++k) {
         const Overlap& o = overlaps_[k];
         const QuadMask& e = (*masks_)[std::size_t(o.other)];
-        const std::size_t bytes = e.bitmapStride();
+        const std::int64_t earlierWords = std::int64_t(e.bitmapStride() / 4);
         for (int y = o.box.y0; y <= o.box.y1; ++y) {
             const std::uint8_t* earlier = e.rowBits(y);
             std::uint32_t* row = base + std::size_t(y - l.box.y0) * words;
             for (int K = o.box.x0 >> 5; K <= o.box.x1 >> 5; ++K)
-                row[K - l.firstWord] &= ~bitsFrom(earlier, bytes, std::int64_t(K) * 32 - e.xmin);
+                row[K - l.firstWord] &= ~bitsAt(earlier, earlierWords, e.xmin, K);
         }
     }
 }

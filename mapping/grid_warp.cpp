@@ -327,11 +327,15 @@ void copyMaskBox(QImage& box, const QImage& source, int left, int top)
     const int bytes = (box.width() + 7) / 8;
     const int sourceBytes = source.bytesPerLine();
     const int shift = left & 7;
+    // Row addresses from one pointer: scanLine() on a shared picture from many threads would
+    // race on its bookkeeping.
+    std::uint8_t* const boxBits = box.bits();
+    const std::size_t boxStride = std::size_t(box.bytesPerLine());
 #pragma omp parallel for schedule(dynamic, 32)
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t* src = source.constScanLine(top + y) + (left >> 3);
         const int available = sourceBytes - (left >> 3);
-        std::uint8_t* dst = box.scanLine(y);
+        std::uint8_t* dst = boxBits + std::size_t(y) * boxStride;
         // Bytes whose two source bytes both lie in the row first, without the row-end tests.
         const int inside = std::max(0, std::min(bytes, available - 1));
         if (shift) {
@@ -563,10 +567,12 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
     if (rows < bh || cols < bw)
         grid.areaColor.fill(0xFFFFFFFFu); // box pixels outside the target stay white
     {
+        std::uint8_t* const boxBits = grid.areaColor.bits();
+        const std::size_t boxStride = std::size_t(grid.areaColor.bytesPerLine());
 #pragma omp parallel for schedule(dynamic, 32)
         for (int y = 0; y < rows; ++y) {
             const QRgb* src = reinterpret_cast<const QRgb*>(target.constScanLine(grid.top + y)) + grid.left;
-            QRgb* dst = reinterpret_cast<QRgb*>(grid.areaColor.scanLine(y));
+            QRgb* dst = reinterpret_cast<QRgb*>(boxBits + std::size_t(y) * boxStride);
             for (int x = 0; x < cols; ++x)
                 dst[x] = src[x] | 0xFF000000u;
         }
