@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <omp.h>
@@ -104,6 +105,11 @@ QImage makeTextureCopy(const Data3D3& grid)
 {
     QImage copy;
     const QImage& t = grid.texture;
+    // The copy blit of an opaque picture onto a cleared one keeps every colour bit, and the
+    // sampler reads no other: the design itself serves, shared rather than copied. (Pictures
+    // with alpha do not qualify: the blit may clear the colour of fully transparent pixels.)
+    if (t.format() == QImage::Format_RGB32 && grid.blurRadius <= 0)
+        return t;
     if (t.format() == QImage::Format_RGB32 || t.format() == QImage::Format_ARGB32_Premultiplied ||
         t.format() == QImage::Format_ARGB32) {
         copy = QImage(t.size(), t.format());
@@ -343,6 +349,43 @@ void copyMaskBox(QImage& box, const QImage& source, int left, int top)
     }
 }
 
+// The first and last column below `width` whose bit in the one-bit row is 0; both -1 when
+// there is none. Runs of set bits are skipped eight bytes at a time, from either end.
+void clearedSpan(const std::uint8_t* row, int width, int& first, int& last)
+{
+    const int fullBytes = width / 8;
+    const int restBits = width % 8;
+    const unsigned restClear =
+        restBits ? unsigned(std::uint8_t(~row[fullBytes]) & std::uint8_t(0xFF << (8 - restBits))) : 0u;
+    constexpr std::uint64_t allSet = ~std::uint64_t(0);
+    auto wordAt = [row](int k) {
+        std::uint64_t w;
+        std::memcpy(&w, row + k, 8);
+        return w;
+    };
+    int k = 0;
+    while (k + 8 <= fullBytes && wordAt(k) == allSet)
+        k += 8;
+    while (k < fullBytes && row[k] == 0xFF)
+        ++k;
+    if (k < fullBytes)
+        first = k * 8 + __builtin_clz(unsigned(std::uint8_t(~row[k]))) - 24;
+    else if (restClear)
+        first = fullBytes * 8 + __builtin_clz(restClear) - 24;
+    else
+        return;
+    if (restClear) {
+        last = fullBytes * 8 + 7 - __builtin_ctz(restClear);
+        return;
+    }
+    k = fullBytes; // the bytes before k are searched from the right
+    while (k - 8 >= 0 && wordAt(k - 8) == allSet)
+        k -= 8;
+    while (row[k - 1] == 0xFF) // stops at the latest at the first column's byte
+        --k;
+    last = (k - 1) * 8 + 7 - __builtin_ctz(unsigned(std::uint8_t(~row[k - 1])));
+}
+
 bool designPainted(const Data3D3& grid)
 {
     return (!grid.texture.isNull() || grid.solidFill) && grid.textureVisible;
@@ -484,22 +527,10 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
                              isWorkMask(grid.workB, width, height);
     if (masksUsable) {
         const QImage& b = *grid.workB;
-        const int fullBytes = width / 8;
-        const int restBits = width % 8;
 #pragma omp parallel for schedule(dynamic, 32) reduction(min : minX, minY) reduction(max : maxX, maxY)
         for (int y = 0; y < height; ++y) {
-            const std::uint8_t* row = b.constScanLine(y);
             int first = -1, last = -1;
-            for (int k = 0; k < fullBytes + (restBits ? 1 : 0); ++k) {
-                std::uint8_t cleared = std::uint8_t(~row[k]);
-                if (k == fullBytes)
-                    cleared &= std::uint8_t(0xFF << (8 - restBits));
-                if (!cleared)
-                    continue;
-                if (first < 0)
-                    first = k * 8 + __builtin_clz(unsigned(cleared)) - 24;
-                last = k * 8 + 7 - __builtin_ctz(unsigned(cleared));
-            }
+            clearedSpan(b.constScanLine(y), width, first, last);
             if (first < 0)
                 continue;
             minX = std::min(minX, first);

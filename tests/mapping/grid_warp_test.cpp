@@ -464,6 +464,40 @@ TEST(MapTexture, KeyColouredSolidFillLeavesEveryPixelUncovered)
     EXPECT_EQ(s.pixel(10, 10), qRgb(255, 255, 255));
 }
 
+TEST(CropPaintedBox, TheBoxSpansEveryReachedPixelAndNothingPastTheWidth)
+{
+    // Reached pixels (unvisited bit 0) per row as column ranges, on widths around the
+    // eight-byte steps of the scan; the row padding past the width is cleared throughout.
+    struct Case {
+        int width;
+        std::vector<std::array<int, 3>> runs; // row, first, last
+        int left, top, right, bottom;
+    };
+    const Case cases[] = {
+        {61, {{2, 0, 0}}, 0, 2, 0, 2},
+        {61, {{0, 60, 60}, {5, 59, 60}}, 59, 0, 60, 5},
+        {64, {{1, 63, 63}, {3, 8, 15}}, 8, 1, 63, 3},
+        {130, {{4, 63, 64}, {4, 127, 127}, {9, 70, 71}}, 63, 4, 127, 9},
+        {130, {{7, 128, 129}}, 128, 7, 129, 7},
+        {200, {{0, 3, 3}, {11, 190, 199}}, 3, 0, 199, 11},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << k.width << ", row " << k.runs[0][0]);
+        Scene s(k.width, 12, 0, 0, squareLattice);
+        for (int y = 0; y < 12; ++y)
+            for (int b = k.width / 8; b < s.workB.bytesPerLine(); ++b)
+                s.workB.scanLine(y)[b] &= std::uint8_t(b == k.width / 8 ? 0xFF << (8 - k.width % 8) : 0);
+        for (const auto& run : k.runs)
+            for (int x = run[1]; x <= run[2]; ++x)
+                s.workB.setPixel(x, run[0], 0);
+        cropPaintedBox(s.grid, s.doc, s.doc.result, k.width, 12);
+        EXPECT_EQ(s.grid.left, k.left);
+        EXPECT_EQ(s.grid.top, k.top);
+        EXPECT_EQ(s.grid.boxWidth, k.right - k.left + 1);
+        EXPECT_EQ(s.grid.boxHeight, k.bottom - k.top + 1);
+    }
+}
+
 TEST(MapTexture, GridsWithoutLatticeOrPixelsKeepTheirStatedState)
 {
     Scene none(16, 16, 0, 0, squareLattice);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "mapping/raster_ops.h"
 
@@ -249,6 +250,29 @@ TEST(RasterOp, CopyScalesTheSourceToTheDestination)
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 6; ++x)
             ASSERT_EQ(destination.pixel(x, y), colours[(y / 3) * 2 + x / 3]) << x << "," << y;
+}
+
+// The warp samples an opaque design itself instead of a copy made this way; that is sound
+// only while the copy keeps every colour bit, whatever the unused top byte holds. Widths
+// around the vector steps of the blit, and a source whose rows carry padding.
+TEST(RasterOp, CopyOfAnOpaquePictureOntoAClearedOneKeepsEveryColourBit)
+{
+    std::mt19937 rng(12);
+    for (int width : {1, 3, 7, 16, 33, 1024}) {
+        std::vector<std::uint32_t> buffer(std::size_t(width + 5) * 19);
+        for (std::uint32_t& v : buffer)
+            v = rng();
+        const QImage source(reinterpret_cast<const uchar*>(buffer.data()), width, 19, (width + 5) * 4,
+                            QImage::Format_RGB32);
+        QImage copy(source.size(), source.format());
+        copy.fill(0);
+        rasterOp(copy, source, RasterCode::Copy);
+        for (int y = 0; y < 19; ++y)
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(reinterpret_cast<const QRgb*>(copy.constScanLine(y))[x] & 0xFFFFFFu,
+                          reinterpret_cast<const QRgb*>(source.constScanLine(y))[x] & 0xFFFFFFu)
+                    << width << ": " << x << "," << y;
+    }
 }
 
 TEST(RasterOpAt, CopyPlacesTheSourceAtTheOffset)
