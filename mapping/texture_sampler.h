@@ -380,8 +380,15 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
         }
         if (samples == 0)
             samples = 1;
-        result = std::uint32_t(sumR / samples) << 16 | std::uint32_t(sumG / samples) << 8 |
-                 std::uint32_t(sumB / samples);
+        if (samples <= (std::int64_t(1) << 23)) {
+            // Every sum is then below 2^31: the same quotients from the shorter division.
+            const auto n = std::uint32_t(samples);
+            result =
+                (std::uint32_t(sumR) / n) << 16 | (std::uint32_t(sumG) / n) << 8 | std::uint32_t(sumB) / n;
+        } else {
+            result = std::uint32_t(sumR / samples) << 16 | std::uint32_t(sumG / samples) << 8 |
+                     std::uint32_t(sumB / samples);
+        }
     }
     if (designSamples == 0 || (s.noRepeatX && (xc0 < 0 || xc0 >= W)) ||
         (s.noRepeatY && (yc0 < 0 || yc0 >= H)))

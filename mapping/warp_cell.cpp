@@ -1,5 +1,6 @@
 #include "mapping/warp_cell.h"
 
+#include "mapping/blend_row.h"
 #include "mapping/running_steps.h"
 #include "mapping/texel_row.h"
 
@@ -163,51 +164,6 @@ QORVA_ROW_LOOP void cellPositionRow(const QuadParams& params, int r, int lo, int
         const bool zero = (su == 0.0f) | (sv == 0.0f);
         u[k] = zero ? 0.0f : qu;
         v[k] = zero ? 0.0f : qv;
-    }
-}
-
-// The same value as roundChannel(v) for a float, written so that a loop of it vectorises.
-// For 0 <= v <= 255 the fraction v - trunc(v) is exact in single precision, so comparing
-// it with one half rounds exactly as trunc(v + 0.5) in double does.
-inline int roundChannelSelect(float v)
-{
-    const float clamped = v > 255.0f ? 255.0f : (v < 0.0f ? 0.0f : v);
-    const int whole = int(clamped);
-    return whole + ((clamped - float(whole)) >= 0.5f ? 1 : 0);
-}
-
-// Light (clamped to [0, 510], NaN gives 0), tint and blend of n sampled pixels, the three
-// channels in one pass. Below full light each channel is mixed toward its tint, above it is
-// brightened; both share the divisor, so the numerator is chosen before the division.
-// Without a tint the mixed-in part is +0 (a zero tint times a light of at least 0, times a
-// rest of at least 0), which leaves the lit channel as it is: that form drops it.
-template <bool tinted>
-QORVA_ROW_LOOP void blendRow(const QuadParams& params, int n, const float* __restrict u,
-                             const float* __restrict v, const std::uint32_t* __restrict sample,
-                             std::uint32_t* __restrict colour)
-{
-    const float L0 = params.cornerLight[0], L1 = params.cornerLight[1];
-    const float L2 = params.cornerLight[2], L3 = params.cornerLight[3];
-    const float tintR = params.tint[0], tintG = params.tint[1], tintB = params.tint[2];
-    for (int k = 0; k < n; ++k) {
-        const float cu = u[k], cv = v[k];
-        const float raw = (L0 * (1 - cv) + L3 * cv) * (1 - cu) + (L2 * cv + L1 * (1 - cv)) * cu;
-        const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw);
-        const int p = int(sample[k]);
-        const float litR = float((p >> 16) & 0xFF) * s;
-        const float litG = float((p >> 8) & 0xFF) * s;
-        const float litB = float(p & 0xFF) * s;
-        float nr = litR, ng = litG, nb = litB;
-        if (tinted) {
-            const float rest = 255.0f - s;
-            const int tr = int(tintR * s), tg = int(tintG * s), tb = int(tintB * s);
-            nr = s <= 255.0f ? litR + float(tr < 0 ? 0 : (tr > 510 ? 510 : tr)) * rest : litR;
-            ng = s <= 255.0f ? litG + float(tg < 0 ? 0 : (tg > 510 ? 510 : tg)) * rest : litG;
-            nb = s <= 255.0f ? litB + float(tb < 0 ? 0 : (tb > 510 ? 510 : tb)) * rest : litB;
-        }
-        colour[k] = 0xFF000000u | std::uint32_t(roundChannelSelect(nr / 255.0f)) << 16 |
-                    std::uint32_t(roundChannelSelect(ng / 255.0f)) << 8 |
-                    std::uint32_t(roundChannelSelect(nb / 255.0f));
     }
 }
 
@@ -618,10 +574,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             // A run without holes is blended straight into the picture.
             const bool direct = run && !(anyHole & 0xFF000000u);
             std::uint32_t* colour = direct ? targetRow + scratch.column[0] : scratch.colour.data();
-            if (params.tint[0] == 0.0f && params.tint[1] == 0.0f && params.tint[2] == 0.0f)
-                blendRow<false>(params, n, u, v, scratch.sample.data(), colour);
-            else
-                blendRow<true>(params, n, u, v, scratch.sample.data(), colour);
+            blendRow(params, n, u, v, scratch.sample.data(), colour);
             if (!direct) {
                 for (int k = 0; k < n; ++k) {
                     const int x = scratch.column[std::size_t(k)];
