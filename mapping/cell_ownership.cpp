@@ -2,26 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace warp {
 
 namespace {
-
-// Rows of the work masks written by one task of applyBand.
-constexpr int bandRows = 32;
 
 std::uint32_t loadWord(const std::uint8_t* p)
 {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return __builtin_bswap32(v);
-}
-
-void storeWord(std::uint8_t* p, std::uint32_t v)
-{
-    v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
 }
 
 // Word m of a one-bit row of `words` 32-bit words, the row's first column in the most
@@ -197,32 +187,29 @@ bool CellClaims::plan(const std::vector<Bounds>& cells, int width, int height)
     }
     overlapStart_[count] = overlaps_.size();
 
-    // The cells that meet each band of rows, for the work masks to be written band by band.
-    bandTop_ = all.y0;
-    const int bandCount = (all.y1 - all.y0) / bandRows + 1;
-    bandStart_.assign(std::size_t(bandCount) + 1, 0);
-    for (const Layout& l : cells_)
-        if (!l.box.empty())
-            for (int b = (l.box.y0 - bandTop_) / bandRows; b <= (l.box.y1 - bandTop_) / bandRows; ++b)
-                ++bandStart_[std::size_t(b) + 1];
-    for (std::size_t b = 1; b < bandStart_.size(); ++b)
-        bandStart_[b] += bandStart_[b - 1];
-    bandCells_.resize(bandStart_.back());
-    {
-        std::vector<std::size_t> fill(bandStart_.begin(), bandStart_.end() - 1);
-        for (std::size_t c = 0; c < count; ++c) {
-            const Box& box = cells_[c].box;
-            if (!box.empty())
-                for (int b = (box.y0 - bandTop_) / bandRows; b <= (box.y1 - bandTop_) / bandRows; ++b)
-                    bandCells_[fill[std::size_t(b)]++] = int(c);
-        }
-    }
-
     // Left uninitialised: each cell writes its claim words from the thread that uses them.
-    claimed_.reset(new (std::nothrow) std::uint32_t[std::size_t(totalWords)]);
-    holes_.reset(new (std::nothrow) std::uint32_t[std::size_t(totalWords)]);
-    hasHoles_.reset(new (std::nothrow) std::uint8_t[count]());
-    return claimed_ && holes_ && hasHoles_;
+    // Kept from call to call: fresh pages would be faulted in by every thread each time.
+    // Each cell writes its claim words before reading them; hole words are cleared on a
+    // cell's first hole.
+    const std::size_t needed = std::size_t(totalWords);
+    if (claimed_.size() < needed || claimed_.size() > 4 * needed + 65536) {
+        claimed_.assign(needed, 0);
+        holes_.assign(needed, 0);
+        claimed_.shrink_to_fit();
+        holes_.shrink_to_fit();
+    }
+    hasHoles_.assign(count, 0);
+    return true;
+}
+
+void CellClaims::prefetch(int c, const std::uint8_t* unvisited, std::size_t unvisitedStride) const
+{
+    const Layout& l = cells_[std::size_t(c)];
+    for (int y = l.box.y0; y <= l.box.y1; ++y) {
+        const std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride + std::size_t(l.firstWord) * 4;
+        __builtin_prefetch(uv);
+        __builtin_prefetch(uv + 4 * (l.words - 1));
+    }
 }
 
 bool CellClaims::claimOwn(int c, const QuadMask& mask, const PassContext& ctx, const std::uint8_t* unvisited,
@@ -237,7 +224,7 @@ bool CellClaims::claimOwn(int c, const QuadMask& mask, const PassContext& ctx, c
     const std::uint32_t head = 0xFFFFFFFFu >> (l.box.x0 & 31);
     const std::uint32_t tail = 0xFFFFFFFFu << (31 - (l.box.x1 & 31));
     ShiftedRow own(std::int64_t(mask.bitmapStride() / 4), mask.xmin, l.firstWord);
-    std::uint32_t* out = claimed_.get() + l.offset;
+    std::uint32_t* out = claimed_.data() + l.offset;
     for (int y = l.box.y0; y <= l.box.y1; ++y, out += words) {
         own.start(mask.rowBits(y));
         const std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride + std::size_t(l.firstWord) * 4;
@@ -256,7 +243,7 @@ void CellClaims::settle(int c, const std::vector<QuadMask>& masks)
 {
     // Pixels an earlier cell contains are that cell's (or nobody's, when visited or blocked).
     const Layout& l = cells_[std::size_t(c)];
-    std::uint32_t* const base = claimed_.get() + l.offset;
+    std::uint32_t* const base = claimed_.data() + l.offset;
     for (std::size_t k = overlapStart_[std::size_t(c)]; k < overlapStart_[std::size_t(c) + 1]; ++k) {
         const Overlap& o = overlaps_[k];
         const QuadMask& e = masks[std::size_t(o.other)];
@@ -276,38 +263,39 @@ void CellClaims::settle(int c, const std::vector<QuadMask>& masks)
 ClaimedGate CellClaims::gate(int c)
 {
     const Layout& l = cells_[std::size_t(c)];
-    return ClaimedGate{claimed_.get() + l.offset,
-                       holes_.get() + l.offset,
-                       hasHoles_.get() + c,
+    return ClaimedGate{claimed_.data() + l.offset,
+                       holes_.data() + l.offset,
+                       hasHoles_.data() + c,
                        l.words,
                        std::size_t(rowsOf(l.box.y0, l.box.y1)),
                        l.firstWord,
                        l.box.y0};
 }
 
-void CellClaims::applyBand(int b, std::uint8_t* unvisited, std::size_t unvisitedStride,
-                           std::uint8_t* uncovered, std::size_t uncoveredStride) const
+void CellClaims::apply(int c, std::uint8_t* unvisited, std::size_t unvisitedStride, std::uint8_t* uncovered,
+                       std::size_t uncoveredStride) const
 {
-    const int top = bandTop_ + b * bandRows;
-    const int bottom = top + bandRows - 1;
-    for (std::size_t k = bandStart_[std::size_t(b)]; k < bandStart_[std::size_t(b) + 1]; ++k) {
-        const int c = bandCells_[k];
-        const Layout& l = cells_[std::size_t(c)];
-        const std::size_t words = l.words;
-        const bool holes = hasHoles_[std::size_t(c)] != 0;
-        for (int y = std::max(top, l.box.y0); y <= std::min(bottom, l.box.y1); ++y) {
-            const std::size_t at = l.offset + std::size_t(y - l.box.y0) * words;
-            const std::uint32_t* claimed = claimed_.get() + at;
-            const std::uint32_t* hole = holes_.get() + at;
-            std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride + std::size_t(l.firstWord) * 4;
-            std::uint8_t* uc = uncovered + std::size_t(y) * uncoveredStride + std::size_t(l.firstWord) * 4;
-            for (std::size_t w = 0; w < words; ++w) {
-                const std::uint32_t touched = claimed[w];
-                if (!touched)
-                    continue;
-                storeWord(uv + 4 * w, loadWord(uv + 4 * w) & ~touched);
-                storeWord(uc + 4 * w, (loadWord(uc + 4 * w) & ~touched) | (holes ? hole[w] : 0u));
-            }
+    const Layout& l = cells_[std::size_t(c)];
+    const std::size_t words = l.words;
+    const bool holes = hasHoles_[std::size_t(c)] != 0;
+    const std::uint32_t* claimed = claimed_.data() + l.offset;
+    const std::uint32_t* hole = holes_.data() + l.offset;
+    for (int y = l.box.y0; y <= l.box.y1; ++y, claimed += words, hole += words) {
+        // Whole aligned words of the masks' rows, changed atomically: the cells beside this
+        // one write other bits of the words at the box's edges at the same time.
+        auto* uv =
+            reinterpret_cast<std::uint32_t*>(unvisited + std::size_t(y) * unvisitedStride) + l.firstWord;
+        auto* uc =
+            reinterpret_cast<std::uint32_t*>(uncovered + std::size_t(y) * uncoveredStride) + l.firstWord;
+        for (std::size_t w = 0; w < words; ++w) {
+            const std::uint32_t touched = claimed[w];
+            if (!touched)
+                continue;
+            const std::uint32_t stored = __builtin_bswap32(touched);
+            __atomic_fetch_and(uv + w, ~stored, __ATOMIC_RELAXED);
+            __atomic_fetch_and(uc + w, ~stored, __ATOMIC_RELAXED);
+            if (holes && hole[w])
+                __atomic_fetch_or(uc + w, __builtin_bswap32(hole[w]), __ATOMIC_RELAXED);
         }
     }
 }

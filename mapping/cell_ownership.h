@@ -5,7 +5,6 @@
 // neighbours, so a cell's pixels are its footprint less the footprints of the few earlier
 // cells whose boxes meet its own, found through a coarse grid of bins.
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "mapping/quad_mask.h"
@@ -13,6 +12,7 @@
 
 namespace warp {
 
+// One object serves call after call: its storage is kept for the next grid.
 class CellClaims {
 public:
     // A cell's bounding box, as its mask will have it (corners' extremes, inclusive).
@@ -24,6 +24,8 @@ public:
     // the overlaps are so many or so large that a per-pixel owner map is the cheaper way.
     bool plan(const std::vector<Bounds>& cells, int width, int height);
 
+    // Asks for the unvisited words cell c will read, ahead of claimOwn.
+    void prefetch(int c, const std::uint8_t* unvisited, std::size_t unvisitedStride) const;
     // The first half of cell c's pixels, from its own mask (built from the cell's bounds),
     // the unvisited mask as it was before any cell, and the region. Cells may do this at
     // the same time. False when the mask reaches the area without a bitmap: the claims
@@ -35,12 +37,10 @@ public:
     void settle(int c, const std::vector<QuadMask>& masks);
     ClaimedGate gate(int c);
 
-    // The work masks' rows of band b from the claims and holes of every cell: claimed
-    // pixels become visited, and uncovered exactly when they are holes. Bands may be
-    // written at the same time; they share no byte.
-    int bands() const { return int(bandStart_.size()) - 1; }
-    void applyBand(int b, std::uint8_t* unvisited, std::size_t unvisitedStride, std::uint8_t* uncovered,
-                   std::size_t uncoveredStride) const;
+    // Cell c's claims and holes into the work masks, once no cell reads the unvisited mask
+    // any more and after the cell has mapped. Cells may do this at the same time.
+    void apply(int c, std::uint8_t* unvisited, std::size_t unvisitedStride, std::uint8_t* uncovered,
+               std::size_t uncoveredStride) const;
 
 private:
     struct Box {
@@ -62,13 +62,10 @@ private:
     std::vector<Layout> cells_;
     std::vector<std::size_t> overlapStart_; // cell c's overlaps: overlapStart_[c] .. [c + 1]
     std::vector<Overlap> overlaps_;
-    int bandTop_ = 0;
-    std::vector<std::size_t> bandStart_; // cells meeting band b: bandCells_[bandStart_[b] ..]
-    std::vector<int> bandCells_;
-    std::unique_ptr<std::uint32_t[]> claimed_;
+    std::vector<std::uint32_t> claimed_;
     // Hole words are cleared on a cell's first hole only: most cells have none.
-    std::unique_ptr<std::uint32_t[]> holes_;
-    std::unique_ptr<std::uint8_t[]> hasHoles_;
+    std::vector<std::uint32_t> holes_;
+    std::vector<std::uint8_t> hasHoles_;
 };
 
 } // namespace warp

@@ -204,7 +204,10 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
                      std::max({k[0].x(), k[1].x(), k[2].x(), k[3].x()}),
                      std::max({k[0].y(), k[1].y(), k[2].y(), k[3].y()})};
     }
-    CellClaims claims;
+    // Per calling thread, so that grids mapped at the same time never share one; bound
+    // here, as the threads of the team below each have an object of their own.
+    static thread_local CellClaims callerClaims;
+    CellClaims& claims = callerClaims;
     const bool planned = claims.plan(bounds, ctx.width, ctx.height);
     bool claimsUsable = planned;
     std::uint8_t* unvisited = grid.workB->bits();
@@ -222,6 +225,8 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
         for (int c = 0; c < cells; ++c) {
             const QuadParams& p = params[std::size_t(c)];
             QuadMask& mask = masks[std::size_t(c)];
+            if (planned)
+                claims.prefetch(c, unvisited, unvisitedStride);
             mask.build(p.corners[0], p.corners[1], p.corners[2], p.corners[3]);
             if (planned && !claims.claimOwn(c, mask, ctx, unvisited, unvisitedStride)) {
 #pragma omp atomic write
@@ -239,10 +244,8 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
                 warp::ClaimedGate gate = claims.gate(c);
                 warp::mapCell(ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows, c % cellRows,
                               scratch, gate);
+                claims.apply(c, unvisited, unvisitedStride, uncovered, uncoveredStride);
             }
-#pragma omp for schedule(dynamic, 4)
-            for (int b = 0; b < claims.bands(); ++b)
-                claims.applyBand(b, unvisited, unvisitedStride, uncovered, uncoveredStride);
         }
     }
     if (claimsUsable)

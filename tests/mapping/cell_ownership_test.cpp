@@ -146,9 +146,9 @@ TEST(CellClaims, EachPixelGoesToTheFirstCellContainingIt)
                     expectedA.setPixel(x, y, hole ? 1 : 0);
                 }
             EXPECT_GT(owned, 150);
-            for (int b = 0; b < claims.bands(); ++b)
-                claims.applyBand(b, unvisited.bits(), std::size_t(unvisited.bytesPerLine()), uncovered.bits(),
-                                 std::size_t(uncovered.bytesPerLine()));
+            for (int c = 0; c < int(masks.size()); ++c)
+                claims.apply(c, unvisited.bits(), std::size_t(unvisited.bytesPerLine()), uncovered.bits(),
+                             std::size_t(uncovered.bytesPerLine()));
             EXPECT_EQ(unvisited, expectedB);
             EXPECT_EQ(uncovered, expectedA);
         }
