@@ -350,7 +350,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     if (ctx.hasCopy) {
         scratch.folds.prepare(*ctx.grid, i, j);
         for (int k = 0; k < 3; ++k) {
-            scratch.rows[k].resize(bufferSize);
+            scratch.rows[k].resize(bufferSize + rowPadding);
             scratch.rowValid[k] = false;
         }
     }
@@ -377,14 +377,17 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         int* texelX = row.texelX.data() + (lo - bufferX);
         int* texelY = row.texelY.data() + (lo - bufferX);
         // The arithmetic of quadCoordinates and texturePositionAt, laid out per row.
+        // Without folds, in whole vectors: the positions past the row are those of the columns
+        // beyond it, computed alike and never read.
+        const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
         if (degenerate) {
-            std::fill(u, u + n, 0.0f);
-            std::fill(v, v + n, 0.0f);
+            std::fill(u, u + whole, 0.0f);
+            std::fill(v, v + whole, 0.0f);
         } else {
-            cellPositionRow(params, r, lo, n, u, v);
+            cellPositionRow(params, r, lo, whole, u, v);
         }
         if (scratch.folds.empty()) {
-            texelRow(st, i, j, n, u, v, nullptr, nullptr, texelX, texelY);
+            texelRow(st, i, j, whole, u, v, nullptr, nullptr, texelX, texelY);
         } else {
             // applyRow sets dx and dy over the whole span before they are read.
             scratch.folds.applyRow(n, u, v, dx, dy);
@@ -404,17 +407,17 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     const bool fastInterior =
         designPath && std::int64_t(st.height) * std::int64_t(st.texelStride / 4) < std::int64_t(1) << 31;
     if (designPath) {
-        scratch.stepX.resize(bufferSize);
-        scratch.left.resize(bufferSize);
-        scratch.right.resize(bufferSize);
-        scratch.leftY.resize(bufferSize);
-        scratch.stepY.resize(bufferSize);
-        scratch.texelIndex.resize(bufferSize);
-        scratch.column.resize(bufferSize);
-        scratch.u.resize(bufferSize);
-        scratch.v.resize(bufferSize);
-        scratch.sample.resize(bufferSize);
-        scratch.colour.resize(bufferSize);
+        scratch.stepX.resize(bufferSize + rowPadding);
+        scratch.left.resize(bufferSize + rowPadding);
+        scratch.right.resize(bufferSize + rowPadding);
+        scratch.leftY.resize(bufferSize + rowPadding);
+        scratch.stepY.resize(bufferSize + rowPadding);
+        scratch.texelIndex.resize(bufferSize + rowPadding);
+        scratch.column.resize(bufferSize + rowPadding);
+        scratch.u.resize(bufferSize + rowPadding);
+        scratch.v.resize(bufferSize + rowPadding);
+        scratch.sample.resize(bufferSize + rowPadding);
+        scratch.colour.resize(bufferSize + rowPadding);
     }
     for (int y = y0; y <= y1; ++y) {
         const Extent e = extent(y);
