@@ -24,35 +24,56 @@ void storeWord(std::uint8_t* p, std::uint32_t v)
     std::memcpy(p, &v, 4);
 }
 
-// The 32 bits of a one-bit row (first column in the most significant bit of each byte)
-// from bit position `pos` on, the first of them in the word's most significant bit. Bits
-// before the row or past its `bytes` bytes read as 0.
-std::uint32_t bitsFrom(const std::uint8_t* row, std::size_t bytes, std::int64_t pos)
+// Word m of a one-bit row of `words` 32-bit words, the row's first column in the most
+// significant bit; words outside the row read as 0.
+std::uint32_t rowWord(const std::uint8_t* row, std::int64_t words, std::int64_t m)
 {
-    if (pos >= 0 && std::size_t(pos >> 3) + 8 <= bytes) {
-        std::uint64_t v;
-        std::memcpy(&v, row + (pos >> 3), 8);
-        v = __builtin_bswap64(v);
-        return std::uint32_t((v << (pos & 7)) >> 32);
-    }
-    const std::int64_t first = pos >= 0 ? pos / 8 : -((-pos + 7) / 8);
-    const int shift = int(pos - first * 8);
-    std::uint64_t v = 0;
-    for (int k = 0; k < 5; ++k) {
-        const std::int64_t at = first + k;
-        if (at >= 0 && at < std::int64_t(bytes))
-            v |= std::uint64_t(row[at]) << (56 - 8 * k);
-    }
-    return std::uint32_t((v << shift) >> 32);
+    return m >= 0 && m < words ? loadWord(row + 4 * m) : 0u;
 }
 
-// The blocked columns X .. X + 31 of row y: the region's set bits, and every column the
-// region mask does not reach.
-std::uint32_t regionWord(const PassContext& ctx, int X, int y)
+// Reads a row whose bit 0 is column `origin` as the words of columns 32 * K onwards, K
+// from firstK on: each word is two words of the row shifted together, the later of them
+// carried to the next. Columns outside the row read as 0.
+class ShiftedRow {
+public:
+    ShiftedRow(std::int64_t words, int origin, int firstK) : words_(words)
+    {
+        const std::int64_t pos = std::int64_t(firstK) * 32 - origin;
+        m_ = pos >= 0 ? pos / 32 : -((-pos + 31) / 32); // rounded down
+        shift_ = int(pos - m_ * 32);
+    }
+    // Starts row `row` at word firstK.
+    void start(const std::uint8_t* row)
+    {
+        row_ = row;
+        at_ = m_;
+        high_ = rowWord(row_, words_, at_);
+    }
+    std::uint32_t next()
+    {
+        const std::uint32_t low = rowWord(row_, words_, ++at_);
+        const std::uint64_t pair = std::uint64_t(high_) << 32 | low;
+        high_ = low;
+        return std::uint32_t(pair >> (32 - shift_));
+    }
+
+private:
+    const std::uint8_t* row_ = nullptr;
+    std::int64_t words_;
+    std::int64_t m_ = 0;
+    std::int64_t at_ = 0;
+    int shift_ = 0;
+    std::uint32_t high_ = 0;
+};
+
+// The blocked columns 32 * K .. 32 * K + 31 of row y: the region's set bits, and every
+// column the region mask does not reach.
+std::uint32_t regionWord(const PassContext& ctx, int K, int y)
 {
+    const int X = K * 32;
     if (y >= ctx.regionHeight || X >= ctx.regionWidth)
         return 0xFFFFFFFFu;
-    std::uint32_t r = bitsFrom(ctx.region + std::size_t(y) * ctx.regionStride, ctx.regionStride, X);
+    std::uint32_t r = loadWord(ctx.region + std::size_t(y) * ctx.regionStride + std::size_t(K) * 4);
     if (ctx.regionWidth - X < 32)
         r |= 0xFFFFFFFFu >> (ctx.regionWidth - X);
     return r;
@@ -70,21 +91,18 @@ std::int64_t wordsOf(int x0, int x1)
 
 } // namespace
 
-bool CellClaims::plan(const std::vector<QuadMask>& masks, int width, int height)
+bool CellClaims::plan(const std::vector<Bounds>& cells, int width, int height)
 {
-    masks_ = &masks;
-    const std::size_t cells = masks.size();
-    cells_.assign(cells, Layout());
+    const std::size_t count = cells.size();
+    cells_.assign(count, Layout());
     Box all{width, height, -1, -1};
     std::int64_t totalWords = 0, sumWidth = 0, sumHeight = 0, used = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
-        const QuadMask& m = masks[c];
+    for (std::size_t c = 0; c < count; ++c) {
+        const Bounds& m = cells[c];
         const Box b{std::max(m.xmin, 0), std::max(m.ymin, 0), std::min(m.xmax, width - 1),
                     std::min(m.ymax, height - 1)};
         if (b.empty())
             continue;
-        if (!m.hasBitmap())
-            return false;
         Layout& l = cells_[c];
         l.box = b;
         l.firstWord = b.x0 >> 5;
@@ -102,20 +120,24 @@ bool CellClaims::plan(const std::vector<QuadMask>& masks, int width, int height)
     if (used == 0 || totalWords > 4 * areaWords + 65536)
         return false;
 
-    // Bins about the size of an average cell, never many more bins than cells.
-    std::int64_t binWidth = std::max<std::int64_t>(32, sumWidth / used);
-    std::int64_t binHeight = std::max<std::int64_t>(8, sumHeight / used);
+    // Bins of a power of two about the size of an average cell, never many more bins than
+    // cells.
+    int shiftX = 5, shiftY = 3;
+    while ((std::int64_t(1) << shiftX) < sumWidth / used)
+        ++shiftX;
+    while ((std::int64_t(1) << shiftY) < sumHeight / used)
+        ++shiftY;
     std::int64_t binsX = 0, binsY = 0;
     for (;;) {
-        binsX = (std::int64_t(all.x1) - all.x0) / binWidth + 1;
-        binsY = (std::int64_t(all.y1) - all.y0) / binHeight + 1;
+        binsX = ((std::int64_t(all.x1) - all.x0) >> shiftX) + 1;
+        binsY = ((std::int64_t(all.y1) - all.y0) >> shiftY) + 1;
         if (binsX * binsY <= 4 * used + 64)
             break;
-        binWidth *= 2;
-        binHeight *= 2;
+        ++shiftX;
+        ++shiftY;
     }
-    auto binX = [&](int x) { return int((std::int64_t(x) - all.x0) / binWidth); };
-    auto binY = [&](int y) { return int((std::int64_t(y) - all.y0) / binHeight); };
+    auto binX = [&](int x) { return int((std::int64_t(x) - all.x0) >> shiftX); };
+    auto binY = [&](int y) { return int((std::int64_t(y) - all.y0) >> shiftY); };
     std::vector<std::size_t> binStart(std::size_t(binsX * binsY) + 1, 0);
     std::int64_t entries = 0;
     for (const Layout& l : cells_) {
@@ -138,7 +160,7 @@ bool CellClaims::plan(const std::vector<QuadMask>& masks, int width, int height)
     std::vector<int> binCells(binStart.back());
     {
         std::vector<std::size_t> fill(binStart.begin(), binStart.end() - 1);
-        for (std::size_t c = 0; c < cells; ++c) {
+        for (std::size_t c = 0; c < count; ++c) {
             const Box& b = cells_[c].box;
             if (b.empty())
                 continue;
@@ -149,10 +171,10 @@ bool CellClaims::plan(const std::vector<QuadMask>& masks, int width, int height)
     }
 
     // Every pair of meeting boxes once: in the bin that holds the top left of the common box.
-    overlapStart_.assign(cells + 1, 0);
+    overlapStart_.assign(count + 1, 0);
     overlaps_.clear();
     std::int64_t overlapWords = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
+    for (std::size_t c = 0; c < count; ++c) {
         overlapStart_[c] = overlaps_.size();
         const Box& b = cells_[c].box;
         if (b.empty())
@@ -173,7 +195,7 @@ bool CellClaims::plan(const std::vector<QuadMask>& masks, int width, int height)
         if (overlapWords > 4 * totalWords + 65536)
             return false;
     }
-    overlapStart_[cells] = overlaps_.size();
+    overlapStart_[count] = overlaps_.size();
 
     // The cells that meet each band of rows, for the work masks to be written band by band.
     bandTop_ = all.y0;
@@ -188,7 +210,7 @@ bool CellClaims::plan(const std::vector<QuadMask>& masks, int width, int height)
     bandCells_.resize(bandStart_.back());
     {
         std::vector<std::size_t> fill(bandStart_.begin(), bandStart_.end() - 1);
-        for (std::size_t c = 0; c < cells; ++c) {
+        for (std::size_t c = 0; c < count; ++c) {
             const Box& box = cells_[c].box;
             if (!box.empty())
                 for (int b = (box.y0 - bandTop_) / bandRows; b <= (box.y1 - bandTop_) / bandRows; ++b)
@@ -196,51 +218,57 @@ bool CellClaims::plan(const std::vector<QuadMask>& masks, int width, int height)
         }
     }
 
-    // Left uninitialised: each cell writes all of its words, from the thread that uses them.
+    // Left uninitialised: each cell writes its claim words from the thread that uses them.
     claimed_.reset(new (std::nothrow) std::uint32_t[std::size_t(totalWords)]);
     holes_.reset(new (std::nothrow) std::uint32_t[std::size_t(totalWords)]);
-    return claimed_ && holes_;
+    hasHoles_.reset(new (std::nothrow) std::uint8_t[count]());
+    return claimed_ && holes_ && hasHoles_;
 }
 
-void CellClaims::claim(int c, const PassContext& ctx, const std::uint8_t* unvisited,
-                       std::size_t unvisitedStride)
+bool CellClaims::claimOwn(int c, const QuadMask& mask, const PassContext& ctx, const std::uint8_t* unvisited,
+                          std::size_t unvisitedStride)
 {
     const Layout& l = cells_[std::size_t(c)];
     if (l.box.empty())
-        return;
-    const QuadMask& m = (*masks_)[std::size_t(c)];
-    const std::size_t maskBytes = m.bitmapStride();
+        return true;
+    if (!mask.hasBitmap())
+        return false;
     const std::size_t words = l.words;
-    std::uint32_t* out = claimed_.get() + l.offset;
-    std::fill(holes_.get() + l.offset,
-              holes_.get() + l.offset + words * std::size_t(rowsOf(l.box.y0, l.box.y1)), 0u);
     const std::uint32_t head = 0xFFFFFFFFu >> (l.box.x0 & 31);
     const std::uint32_t tail = 0xFFFFFFFFu << (31 - (l.box.x1 & 31));
+    ShiftedRow own(std::int64_t(mask.bitmapStride() / 4), mask.xmin, l.firstWord);
+    std::uint32_t* out = claimed_.get() + l.offset;
     for (int y = l.box.y0; y <= l.box.y1; ++y, out += words) {
-        const std::uint8_t* maskRow = m.rowBits(y);
-        const std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride;
-        for (std::size_t k = 0; k < words; ++k) {
-            const int X = (l.firstWord + int(k)) * 32;
-            std::uint32_t bits =
-                bitsFrom(maskRow, maskBytes, std::int64_t(X) - m.xmin) & loadWord(uv + X / 8);
-            if (ctx.checkRegion)
-                bits &= ~regionWord(ctx, X, y);
-            out[k] = bits;
-        }
+        own.start(mask.rowBits(y));
+        const std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride + std::size_t(l.firstWord) * 4;
+        for (std::size_t k = 0; k < words; ++k)
+            out[k] = own.next() & loadWord(uv + 4 * k);
+        if (ctx.checkRegion)
+            for (std::size_t k = 0; k < words; ++k)
+                out[k] &= ~regionWord(ctx, l.firstWord + int(k), y);
         out[0] &= head;
         out[words - 1] &= tail;
     }
+    return true;
+}
+
+void CellClaims::settle(int c, const std::vector<QuadMask>& masks)
+{
     // Pixels an earlier cell contains are that cell's (or nobody's, when visited or blocked).
-    std::uint32_t* base = claimed_.get() + l.offset;
+    const Layout& l = cells_[std::size_t(c)];
+    std::uint32_t* const base = claimed_.get() + l.offset;
     for (std::size_t k = overlapStart_[std::size_t(c)]; k < overlapStart_[std::size_t(c) + 1]; ++k) {
         const Overlap& o = overlaps_[k];
-        const QuadMask& e = (*masks_)[std::size_t(o.other)];
-        const std::size_t bytes = e.bitmapStride();
+        const QuadMask& e = masks[std::size_t(o.other)];
+        const int firstK = o.box.x0 >> 5;
+        const int count = (o.box.x1 >> 5) - firstK + 1;
+        ShiftedRow earlier(std::int64_t(e.bitmapStride() / 4), e.xmin, firstK);
         for (int y = o.box.y0; y <= o.box.y1; ++y) {
-            const std::uint8_t* earlier = e.rowBits(y);
-            std::uint32_t* row = base + std::size_t(y - l.box.y0) * words;
-            for (int K = o.box.x0 >> 5; K <= o.box.x1 >> 5; ++K)
-                row[K - l.firstWord] &= ~bitsFrom(earlier, bytes, std::int64_t(K) * 32 - e.xmin);
+            earlier.start(e.rowBits(y));
+            std::uint32_t* row =
+                base + std::size_t(y - l.box.y0) * l.words + std::size_t(firstK - l.firstWord);
+            for (int K = 0; K < count; ++K)
+                row[K] &= ~earlier.next();
         }
     }
 }
@@ -248,7 +276,13 @@ void CellClaims::claim(int c, const PassContext& ctx, const std::uint8_t* unvisi
 ClaimedGate CellClaims::gate(int c)
 {
     const Layout& l = cells_[std::size_t(c)];
-    return ClaimedGate{claimed_.get() + l.offset, holes_.get() + l.offset, l.words, l.firstWord, l.box.y0};
+    return ClaimedGate{claimed_.get() + l.offset,
+                       holes_.get() + l.offset,
+                       hasHoles_.get() + c,
+                       l.words,
+                       std::size_t(rowsOf(l.box.y0, l.box.y1)),
+                       l.firstWord,
+                       l.box.y0};
 }
 
 void CellClaims::applyBand(int b, std::uint8_t* unvisited, std::size_t unvisitedStride,
@@ -257,12 +291,14 @@ void CellClaims::applyBand(int b, std::uint8_t* unvisited, std::size_t unvisited
     const int top = bandTop_ + b * bandRows;
     const int bottom = top + bandRows - 1;
     for (std::size_t k = bandStart_[std::size_t(b)]; k < bandStart_[std::size_t(b) + 1]; ++k) {
-        const Layout& l = cells_[std::size_t(bandCells_[k])];
+        const int c = bandCells_[k];
+        const Layout& l = cells_[std::size_t(c)];
         const std::size_t words = l.words;
+        const bool holes = hasHoles_[std::size_t(c)] != 0;
         for (int y = std::max(top, l.box.y0); y <= std::min(bottom, l.box.y1); ++y) {
             const std::size_t at = l.offset + std::size_t(y - l.box.y0) * words;
             const std::uint32_t* claimed = claimed_.get() + at;
-            const std::uint32_t* holes = holes_.get() + at;
+            const std::uint32_t* hole = holes_.get() + at;
             std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride + std::size_t(l.firstWord) * 4;
             std::uint8_t* uc = uncovered + std::size_t(y) * uncoveredStride + std::size_t(l.firstWord) * 4;
             for (std::size_t w = 0; w < words; ++w) {
@@ -270,7 +306,7 @@ void CellClaims::applyBand(int b, std::uint8_t* unvisited, std::size_t unvisited
                 if (!touched)
                     continue;
                 storeWord(uv + 4 * w, loadWord(uv + 4 * w) & ~touched);
-                storeWord(uc + 4 * w, (loadWord(uc + 4 * w) & ~touched) | holes[w]);
+                storeWord(uc + 4 * w, (loadWord(uc + 4 * w) & ~touched) | (holes ? hole[w] : 0u));
             }
         }
     }

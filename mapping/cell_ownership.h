@@ -15,14 +15,24 @@ namespace warp {
 
 class CellClaims {
 public:
-    // Lays out the claim words of every cell over the work area width x height. False when
-    // the bit-level scheme does not fit the masks: a mask reaching the area without a
-    // bitmap, or overlaps so many or so large that a per-pixel owner map is the cheaper way.
-    bool plan(const std::vector<QuadMask>& masks, int width, int height);
+    // A cell's bounding box, as its mask will have it (corners' extremes, inclusive).
+    struct Bounds {
+        int xmin, ymin, xmax, ymax;
+    };
 
-    // Works out cell c's pixels from the masks and the unvisited mask, before any cell has
-    // changed it. Cells may do this at the same time.
-    void claim(int c, const PassContext& ctx, const std::uint8_t* unvisited, std::size_t unvisitedStride);
+    // Lays out the claim words of every cell over the work area width x height. False when
+    // the overlaps are so many or so large that a per-pixel owner map is the cheaper way.
+    bool plan(const std::vector<Bounds>& cells, int width, int height);
+
+    // The first half of cell c's pixels, from its own mask (built from the cell's bounds),
+    // the unvisited mask as it was before any cell, and the region. Cells may do this at
+    // the same time. False when the mask reaches the area without a bitmap: the claims
+    // cannot be used then.
+    bool claimOwn(int c, const QuadMask& mask, const PassContext& ctx, const std::uint8_t* unvisited,
+                  std::size_t unvisitedStride);
+    // The second half, once every mask is built: the pixels earlier cells contain are
+    // removed. Cells may do this at the same time.
+    void settle(int c, const std::vector<QuadMask>& masks);
     ClaimedGate gate(int c);
 
     // The work masks' rows of band b from the claims and holes of every cell: claimed
@@ -49,7 +59,6 @@ private:
         Box box;
     };
 
-    const std::vector<QuadMask>* masks_ = nullptr;
     std::vector<Layout> cells_;
     std::vector<std::size_t> overlapStart_; // cell c's overlaps: overlapStart_[c] .. [c + 1]
     std::vector<Overlap> overlaps_;
@@ -57,7 +66,9 @@ private:
     std::vector<std::size_t> bandStart_; // cells meeting band b: bandCells_[bandStart_[b] ..]
     std::vector<int> bandCells_;
     std::unique_ptr<std::uint32_t[]> claimed_;
+    // Hole words are cleared on a cell's first hole only: most cells have none.
     std::unique_ptr<std::uint32_t[]> holes_;
+    std::unique_ptr<std::uint8_t[]> hasHoles_;
 };
 
 } // namespace warp

@@ -196,27 +196,46 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     const int cellRows = grid.yUnitCount - 1;
     const int cells = int(params.size());
     std::vector<QuadMask> masks(params.size());
-    // Chunks are handed out as threads come free throughout: on a machine shared with other
-    // work a thread may be held up, and a fixed share per thread would make all wait for it.
-#pragma omp parallel for schedule(dynamic, 16)
-    for (int c = 0; c < cells; ++c) {
-        const QuadParams& p = params[std::size_t(c)];
-        masks[std::size_t(c)].build(p.corners[0], p.corners[1], p.corners[2], p.corners[3]);
+    std::vector<CellClaims::Bounds> bounds(params.size());
+    for (std::size_t c = 0; c < params.size(); ++c) {
+        const auto& k = params[c].corners;
+        bounds[c] = {std::min({k[0].x(), k[1].x(), k[2].x(), k[3].x()}),
+                     std::min({k[0].y(), k[1].y(), k[2].y(), k[3].y()}),
+                     std::max({k[0].x(), k[1].x(), k[2].x(), k[3].x()}),
+                     std::max({k[0].y(), k[1].y(), k[2].y(), k[3].y()})};
     }
     CellClaims claims;
-    if (claims.plan(masks, ctx.width, ctx.height)) {
-        std::uint8_t* unvisited = grid.workB->bits();
-        std::uint8_t* uncovered = grid.workA->bits();
-        const std::size_t unvisitedStride = std::size_t(grid.workB->bytesPerLine());
-        const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
-        // The claims read the unvisited mask as it was before any cell; it is written only
-        // once every cell is done.
+    const bool planned = claims.plan(bounds, ctx.width, ctx.height);
+    bool claimsUsable = planned;
+    std::uint8_t* unvisited = grid.workB->bits();
+    std::uint8_t* uncovered = grid.workA->bits();
+    const std::size_t unvisitedStride = std::size_t(grid.workB->bytesPerLine());
+    const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
+    // The claims read the unvisited mask as it was before any cell; it is written only once
+    // every cell is done. Each mask is first read by the thread that has just built it.
 #pragma omp parallel
-        {
+    {
+        // Chunks are handed out as threads come free throughout: on a machine shared with
+        // other work a thread may be held up, and a fixed share per thread would make all
+        // wait for it.
+#pragma omp for schedule(dynamic, 16)
+        for (int c = 0; c < cells; ++c) {
+            const QuadParams& p = params[std::size_t(c)];
+            QuadMask& mask = masks[std::size_t(c)];
+            mask.build(p.corners[0], p.corners[1], p.corners[2], p.corners[3]);
+            if (planned && !claims.claimOwn(c, mask, ctx, unvisited, unvisitedStride)) {
+#pragma omp atomic write
+                claimsUsable = false;
+            }
+        }
+        bool usable;
+#pragma omp atomic read
+        usable = claimsUsable;
+        if (usable) {
             warp::CellScratch scratch;
 #pragma omp for schedule(dynamic, 2)
             for (int c = 0; c < cells; ++c) {
-                claims.claim(c, ctx, unvisited, unvisitedStride);
+                claims.settle(c, masks);
                 warp::ClaimedGate gate = claims.gate(c);
                 warp::mapCell(ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows, c % cellRows,
                               scratch, gate);
@@ -225,8 +244,9 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
             for (int b = 0; b < claims.bands(); ++b)
                 claims.applyBand(b, unvisited, unvisitedStride, uncovered, uncoveredStride);
         }
-        return;
     }
+    if (claimsUsable)
+        return;
     // Otherwise a per-pixel owner map.
     int bx0 = ctx.width, by0 = ctx.height, bx1 = -1, by1 = -1;
     for (const QuadMask& m : masks) {
@@ -249,11 +269,6 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     // so that the pages are first touched by the threads that use them.
     std::unique_ptr<std::int32_t[]> owner(new std::int32_t[area]);
     std::unique_ptr<std::uint8_t[]> outcome(new std::uint8_t[area]);
-    const std::uint8_t* unvisited = grid.workB->constBits();
-    const std::size_t unvisitedStride = std::size_t(grid.workB->bytesPerLine());
-    std::uint8_t* unvisitedBits = grid.workB->bits();
-    std::uint8_t* uncoveredBits = grid.workA->bits();
-    const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
 
     // One team for the three passes; each waits for the one before it.
 #pragma omp parallel
@@ -301,8 +316,8 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
         for (int y = by0; y <= by1; ++y) {
             // A byte of each mask at a time: the eight outcomes give the bits to clear and set.
             const std::uint8_t* o = outcome.get() + std::size_t(y - by0) * stride - bx0;
-            std::uint8_t* uv = unvisitedBits + std::size_t(y) * unvisitedStride;
-            std::uint8_t* uc = uncoveredBits + std::size_t(y) * uncoveredStride;
+            std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride;
+            std::uint8_t* uc = uncovered + std::size_t(y) * uncoveredStride;
             for (int b = bx0 >> 3; b <= bx1 >> 3; ++b) {
                 unsigned touched = 0, hole = 0;
                 for (int bit = 0; bit < 8; ++bit) {
@@ -327,11 +342,15 @@ void copyMaskBox(QImage& box, const QImage& source, int left, int top)
     const int bytes = (box.width() + 7) / 8;
     const int sourceBytes = source.bytesPerLine();
     const int shift = left & 7;
+    // Row addresses from one pointer: scanLine() on a shared picture from many threads would
+    // race on its bookkeeping.
+    std::uint8_t* const boxBits = box.bits();
+    const std::size_t boxStride = std::size_t(box.bytesPerLine());
 #pragma omp parallel for schedule(dynamic, 32)
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t* src = source.constScanLine(top + y) + (left >> 3);
         const int available = sourceBytes - (left >> 3);
-        std::uint8_t* dst = box.scanLine(y);
+        std::uint8_t* dst = boxBits + std::size_t(y) * boxStride;
         // Bytes whose two source bytes both lie in the row first, without the row-end tests.
         const int inside = std::max(0, std::min(bytes, available - 1));
         if (shift) {
@@ -563,10 +582,12 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
     if (rows < bh || cols < bw)
         grid.areaColor.fill(0xFFFFFFFFu); // box pixels outside the target stay white
     {
+        std::uint8_t* const boxBits = grid.areaColor.bits();
+        const std::size_t boxStride = std::size_t(grid.areaColor.bytesPerLine());
 #pragma omp parallel for schedule(dynamic, 32)
         for (int y = 0; y < rows; ++y) {
             const QRgb* src = reinterpret_cast<const QRgb*>(target.constScanLine(grid.top + y)) + grid.left;
-            QRgb* dst = reinterpret_cast<QRgb*>(grid.areaColor.scanLine(y));
+            QRgb* dst = reinterpret_cast<QRgb*>(boxBits + std::size_t(y) * boxStride);
             for (int x = 0; x < cols; ++x)
                 dst[x] = src[x] | 0xFF000000u;
         }

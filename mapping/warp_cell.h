@@ -272,7 +272,9 @@ struct OwnedGate {
 struct ClaimedGate {
     const std::uint32_t* claimed;
     std::uint32_t* holes;
-    std::size_t words; // per row
+    std::uint8_t* hasHoles; // set, and the hole words cleared, at the cell's first hole
+    std::size_t words;      // per row
+    std::size_t rows;
     int firstWord;
     int firstRow;
 
@@ -283,7 +285,15 @@ struct ClaimedGate {
     static std::uint32_t bitOf(int x) { return 0x80000000u >> (x & 31); }
     bool admit(int x, int y) const { return (claimed[wordAt(x, y)] & bitOf(x)) != 0; }
     void visit(int, int) {}
-    void hole(int x, int y) { holes[wordAt(x, y)] |= bitOf(x); }
+    void hole(int x, int y)
+    {
+        if (!*hasHoles) {
+            for (std::size_t k = 0; k < words * rows; ++k)
+                holes[k] = 0;
+            *hasHoles = 1;
+        }
+        holes[wordAt(x, y)] |= bitOf(x);
+    }
     int admitRow(const MaskRow& row, int lo, int hi, int* columns) const
     {
         const std::uint32_t* w = claimed + wordAt(lo, row.y);

@@ -19,6 +19,30 @@ std::vector<QuadMask> latticeMasks(int cols, int rows, const std::function<QPoin
     return masks;
 }
 
+std::vector<warp::CellClaims::Bounds> boundsOf(const std::vector<QuadMask>& masks)
+{
+    std::vector<warp::CellClaims::Bounds> b;
+    for (const QuadMask& m : masks)
+        b.push_back({m.xmin, m.ymin, m.xmax, m.ymax});
+    return b;
+}
+
+// Both halves of every cell's claims, in the order the warp takes them: every mask's own
+// part, then the overlaps.
+bool claimAll(warp::CellClaims& claims, const std::vector<QuadMask>& masks, const warp::PassContext& ctx,
+              const QImage& unvisited)
+{
+    bool usable = true;
+    for (int c = 0; c < int(masks.size()); ++c)
+        usable = claims.claimOwn(c, masks[std::size_t(c)], ctx, unvisited.constBits(),
+                                 std::size_t(unvisited.bytesPerLine())) &&
+                 usable;
+    if (usable)
+        for (int c = 0; c < int(masks.size()); ++c)
+            claims.settle(c, masks);
+    return usable;
+}
+
 bool bit(const QImage& m, int x, int y)
 {
     return (m.constScanLine(y)[x >> 3] >> (7 - (x & 7))) & 1;
@@ -87,13 +111,12 @@ TEST(CellClaims, EachPixelGoesToTheFirstCellContainingIt)
             }
 
             warp::CellClaims claims;
-            ASSERT_TRUE(claims.plan(masks, l.width, l.height));
+            ASSERT_TRUE(claims.plan(boundsOf(masks), l.width, l.height));
+            ASSERT_TRUE(claimAll(claims, masks, ctx, unvisited));
             QImage expectedB = unvisited.copy(), expectedA = uncovered.copy();
             std::vector<warp::ClaimedGate> gates;
-            for (int c = 0; c < int(masks.size()); ++c) {
-                claims.claim(c, ctx, unvisited.constBits(), std::size_t(unvisited.bytesPerLine()));
+            for (int c = 0; c < int(masks.size()); ++c)
                 gates.push_back(claims.gate(c));
-            }
             int owned = 0;
             for (int y = 0; y < l.height; ++y)
                 for (int x = 0; x < l.width; ++x) {
@@ -139,10 +162,10 @@ TEST(CellClaims, AdmittedRowsListTheClaimedColumnsInOrder)
     unvisited.fill(1);
     warp::PassContext ctx;
     warp::CellClaims claims;
-    ASSERT_TRUE(claims.plan(masks, l.width, l.height));
+    ASSERT_TRUE(claims.plan(boundsOf(masks), l.width, l.height));
+    ASSERT_TRUE(claimAll(claims, masks, ctx, unvisited));
     std::vector<int> columns(std::size_t(l.width) + 64);
     for (int c = 0; c < int(masks.size()); ++c) {
-        claims.claim(c, ctx, unvisited.constBits(), std::size_t(unvisited.bytesPerLine()));
         const warp::ClaimedGate gate = claims.gate(c);
         const QuadMask& m = masks[std::size_t(c)];
         for (int y = std::max(m.ymin, 0); y <= std::min(m.ymax, l.height - 1); ++y) {
@@ -165,9 +188,14 @@ TEST(CellClaims, MasksWithoutBitmapInsideTheAreaNeedTheOwnerMap)
     std::vector<QuadMask> masks(2);
     masks[0].build(QPoint(0, 0), QPoint(10, 0), QPoint(10, 10), QPoint(0, 10));
     masks[1].buildWithoutBitmap(QPoint(5, 5), QPoint(20, 5), QPoint(20, 20), QPoint(5, 20));
+    QImage unvisited(32, 32, QImage::Format_Mono);
+    unvisited.fill(1);
+    warp::PassContext ctx;
     warp::CellClaims claims;
-    EXPECT_FALSE(claims.plan(masks, 32, 32));
+    ASSERT_TRUE(claims.plan(boundsOf(masks), 32, 32));
+    EXPECT_FALSE(claimAll(claims, masks, ctx, unvisited));
     // Wholly outside the area it takes no part.
     masks[1].buildWithoutBitmap(QPoint(50, 5), QPoint(60, 5), QPoint(60, 20), QPoint(50, 20));
-    EXPECT_TRUE(claims.plan(masks, 32, 32));
+    ASSERT_TRUE(claims.plan(boundsOf(masks), 32, 32));
+    EXPECT_TRUE(claimAll(claims, masks, ctx, unvisited));
 }
