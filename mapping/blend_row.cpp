@@ -82,8 +82,7 @@ blendRowUntintedAvx2(const QuadParams& params, int n, const float* __restrict u,
     const __m256 L2 = _mm256_set1_ps(params.cornerLight[2]), L3 = _mm256_set1_ps(params.cornerLight[3]);
     const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps(), full = _mm256_set1_ps(510.0f);
     const __m256i low = _mm256_set1_epi32(0xFF), opaque = _mm256_set1_epi32(int(0xFF000000u));
-    int k = 0;
-    for (; k + 8 <= n; k += 8) {
+    for (int k = 0; k < n; k += 8) {
         const __m256 cu = _mm256_loadu_ps(u + k), cv = _mm256_loadu_ps(v + k);
         const __m256 restV = _mm256_sub_ps(one, cv);
         const __m256 left = _mm256_add_ps(_mm256_mul_ps(L0, restV), _mm256_mul_ps(L3, cv));
@@ -100,9 +99,15 @@ blendRowUntintedAvx2(const QuadParams& params, int n, const float* __restrict u,
             _mm256_or_si256(opaque, _mm256_slli_epi32(roundedChannels(_mm256_mul_ps(red, s)), 16)),
             _mm256_or_si256(_mm256_slli_epi32(roundedChannels(_mm256_mul_ps(green, s)), 8),
                             roundedChannels(_mm256_mul_ps(blue, s))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour + k), out);
+        if (k + 8 <= n) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour + k), out);
+        } else {
+            // The last pixels of the row alone.
+            const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+            const __m256i keep = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - k), lanes);
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(colour + k), keep, out);
+        }
     }
-    blendRowPlain<false>(params, k, n, u, v, sample, colour);
 }
 #endif
 

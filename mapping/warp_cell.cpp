@@ -238,15 +238,19 @@ QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const int* __re
 // interiorRow for a run whose steps before it are within one texel. While every pixel so far
 // has its left and right neighbours within one texel across and its left one within one
 // texel down, the steps stay within one texel, and the footprint test reduces to the
-// neighbours' differences alone. `wide` gets the first pixel where that fails (n when none):
-// the caller sends the pixels after it to the full sampler.
+// neighbours' differences alone. The result for the run: `wide` gets the first pixel where
+// that fails (n when none), and the caller sends the pixels after it to the full sampler;
 // lastX and lastY get what stepsAfterSmallRun needs when every pixel passes: the last pixel
-// with a nonzero difference across (left or right) and down (left), -1 when none.
+// with a nonzero difference across (left or right) and down (left), -1 when none; marked
+// tells whether some pixel is marked for the full sampler, hole gathers the flags of the
+// others. The loop runs in whole vectors (its arrays are padded): the pixels past n take
+// no part in the result.
 QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const int* __restrict hereX,
                                           const int* __restrict hereY, const int* __restrict aboveX,
                                           const int* __restrict aboveY, const int* __restrict belowX,
                                           std::uint32_t* __restrict flags, std::int32_t* __restrict index,
-                                          int& wide, int& lastX, int& lastY)
+                                          int& wide, int& lastX, int& lastY, bool& marked,
+                                          std::uint32_t& hole)
 {
     int minX = hereX[0], maxX = hereX[0], minY = hereY[0], maxY = hereY[0];
     for (int k = 1; k < n; ++k) {
@@ -262,30 +266,40 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
     const unsigned W = unsigned(st.width), H = unsigned(st.height);
     const std::uint32_t clipX = st.noRepeatX ? sampleHole : 0u;
     const std::uint32_t clipY = st.noRepeatY ? sampleHole : 0u;
-    unsigned widest = 0;
+    const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
+    unsigned widest = 0, anyMarked = 0;
+    std::uint32_t holes = 0;
     int latestX = -1, latestY = -1;
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < whole; ++k) {
+        // All ones for the pixels of the run, 0 for the padding: the reductions are masked
+        // with it arithmetically, so that the loop stays free of branches and vectorises.
+        const unsigned inRun = unsigned(-int(k < n));
         const int cx = hereX[k], cy = hereY[k];
         const int left = cx - hereX[k - 1], right = hereX[k + 1] - cx, leftY = cy - hereY[k - 1];
-        latestX = (left | right) != 0 ? k : latestX;
-        latestY = leftY != 0 ? k : latestY;
+        latestX = (unsigned(left | right) & inRun) != 0 ? k : latestX;
+        latestY = (unsigned(leftY) & inRun) != 0 ? k : latestY;
         // Each term is at most 2 exactly when its difference is -1, 0 or 1.
         const unsigned along =
-            std::max(std::max(unsigned(cx - hereX[k - 1] + 1), unsigned(hereX[k + 1] - cx + 1)),
-                     unsigned(cy - hereY[k - 1] + 1));
+            std::max(std::max(unsigned(left + 1), unsigned(right + 1)), unsigned(leftY + 1));
         const unsigned spread =
             std::max(std::max(along, unsigned(cy - aboveY[k] + 1)),
                      std::max(unsigned(aboveX[k] - cx + 1), unsigned(belowX[k] - cx + 1)));
-        widest = std::max(widest, along);
-        flags[k] = (unsigned(cx) >= W ? clipX : 0u) | (unsigned(cy) >= H ? clipY : 0u);
+        widest = std::max(widest, along & inRun);
+        const std::uint32_t f = (unsigned(cx) >= W ? clipX : 0u) | (unsigned(cy) >= H ? clipY : 0u);
+        flags[k] = f;
         int tx = cx + tileX;
         tx -= unsigned(tx) >= W ? int(W) : 0;
         int ty = cy + tileY;
         ty -= unsigned(ty) >= H ? int(H) : 0;
-        index[k] = spread > 2u ? -1 : std::int32_t(unsigned(ty) * unsigned(stridePixels) + unsigned(tx));
+        const unsigned full = unsigned(-int(spread > 2u));
+        index[k] = std::int32_t(full | (unsigned(ty) * unsigned(stridePixels) + unsigned(tx)));
+        anyMarked |= full & inRun;
+        holes |= f & ~full & inRun;
     }
     lastX = latestX;
     lastY = latestY;
+    hole = holes;
+    marked = anyMarked != 0;
     wide = n;
     if (widest > 2u)
         for (int k = 0; k < n; ++k)
@@ -299,17 +313,25 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
 }
 
 // The centre texel into the sample of every interior pixel whose footprint is that texel
-// alone; true when some pixel is marked for the full sampler. hole gets the flags of the
-// samples filled.
-bool gatherCentres(int m, const std::uint32_t* __restrict texels, const std::int32_t* __restrict index,
-                   std::uint32_t* __restrict out, std::uint32_t& hole)
+// alone. A pixel marked for the full sampler reads texel 0, and its sample is replaced by the
+// full sampler's.
+void gatherCentres(int m, const std::uint32_t* __restrict texels, const std::int32_t* __restrict index,
+                   std::uint32_t* __restrict out)
+{
+    for (int k = 0; k < m; ++k)
+        out[k] |= texels[std::max(index[k], 0)] & 0xFFFFFFu;
+}
+
+// The same with the flags of the samples filled gathered in hole; true when some pixel is
+// marked.
+bool gatherCentresNoting(int m, const std::uint32_t* __restrict texels, const std::int32_t* __restrict index,
+                         std::uint32_t* __restrict out, std::uint32_t& hole)
 {
     unsigned full = 0;
     std::uint32_t flags = 0;
     for (int k = 0; k < m; ++k) {
         const std::int32_t at = index[k];
         const bool marked = at < 0;
-        // A marked pixel reads texel 0, and its sample is replaced by the full sampler's.
         const std::uint32_t o = out[k] | (texels[marked ? 0 : at] & 0xFFFFFFu);
         out[k] = o;
         flags |= marked ? 0u : o;
@@ -350,7 +372,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     if (ctx.hasCopy) {
         scratch.folds.prepare(*ctx.grid, i, j);
         for (int k = 0; k < 3; ++k) {
-            scratch.rows[k].resize(bufferSize);
+            scratch.rows[k].resize(bufferSize + rowPadding);
             scratch.rowValid[k] = false;
         }
     }
@@ -377,14 +399,17 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         int* texelX = row.texelX.data() + (lo - bufferX);
         int* texelY = row.texelY.data() + (lo - bufferX);
         // The arithmetic of quadCoordinates and texturePositionAt, laid out per row.
+        // Without folds, in whole vectors: the positions past the row are those of the columns
+        // beyond it, computed alike and never read.
+        const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
         if (degenerate) {
-            std::fill(u, u + n, 0.0f);
-            std::fill(v, v + n, 0.0f);
+            std::fill(u, u + whole, 0.0f);
+            std::fill(v, v + whole, 0.0f);
         } else {
-            cellPositionRow(params, r, lo, n, u, v);
+            cellPositionRow(params, r, lo, whole, u, v);
         }
         if (scratch.folds.empty()) {
-            texelRow(st, i, j, n, u, v, nullptr, nullptr, texelX, texelY);
+            texelRow(st, i, j, whole, u, v, nullptr, nullptr, texelX, texelY);
         } else {
             // applyRow sets dx and dy over the whole span before they are read.
             scratch.folds.applyRow(n, u, v, dx, dy);
@@ -404,17 +429,17 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     const bool fastInterior =
         designPath && std::int64_t(st.height) * std::int64_t(st.texelStride / 4) < std::int64_t(1) << 31;
     if (designPath) {
-        scratch.stepX.resize(bufferSize);
-        scratch.left.resize(bufferSize);
-        scratch.right.resize(bufferSize);
-        scratch.leftY.resize(bufferSize);
-        scratch.stepY.resize(bufferSize);
-        scratch.texelIndex.resize(bufferSize);
-        scratch.column.resize(bufferSize);
-        scratch.u.resize(bufferSize);
-        scratch.v.resize(bufferSize);
-        scratch.sample.resize(bufferSize);
-        scratch.colour.resize(bufferSize);
+        scratch.stepX.resize(bufferSize + rowPadding);
+        scratch.left.resize(bufferSize + rowPadding);
+        scratch.right.resize(bufferSize + rowPadding);
+        scratch.leftY.resize(bufferSize + rowPadding);
+        scratch.stepY.resize(bufferSize + rowPadding);
+        scratch.texelIndex.resize(bufferSize + rowPadding);
+        scratch.column.resize(bufferSize + rowPadding);
+        scratch.u.resize(bufferSize + rowPadding);
+        scratch.v.resize(bufferSize + rowPadding);
+        scratch.sample.resize(bufferSize + rowPadding);
+        scratch.colour.resize(bufferSize + rowPadding);
     }
     for (int y = y0; y <= y1; ++y) {
         const Extent e = extent(y);
@@ -499,13 +524,18 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 };
                 bool wrapped;
                 int lastX = -1, lastY = -1;
+                // Known from the footprint pass: whether some pixel takes the full sampler, and
+                // the flags of the others.
+                bool noted = false, markedAny = false;
+                std::uint32_t notedHole = 0;
                 if (std::abs(startX) <= 1 && std::abs(startY) <= 1) {
                     int wide = m;
                     wrapped = interiorRowSmallSteps(st, m, cX, cY, above.texelX.data() + b0,
                                                     above.texelY.data() + b0, below.texelX.data() + b0, out,
-                                                    index, wide, lastX, lastY);
+                                                    index, wide, lastX, lastY, markedAny, notedHole);
                     // Past the first pixel with a neighbour more than one texel away, a step
                     // exceeds one texel and every footprint is wider than its centre.
+                    noted = wide + 1 >= m;
                     for (int k = wide + 1; k < m; ++k)
                         index[k] = -1;
                 } else {
@@ -527,8 +557,12 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 // Pixels marked -1 in index take the full sampler: a wide footprint, or a key colour.
                 bool fullAny = false;
                 std::uint32_t runHole = 0; // anyHole in a local, as the steps above
-                if (!st.keysActive) {
-                    fullAny = gatherCentres(m, texels, index, out, runHole);
+                if (!st.keysActive && noted && wrapped) {
+                    gatherCentres(m, texels, index, out);
+                    fullAny = markedAny;
+                    runHole = notedHole;
+                } else if (!st.keysActive) {
+                    fullAny = gatherCentresNoting(m, texels, index, out, runHole);
                 } else {
                     for (int k = 0; k < m; ++k) {
                         const std::int32_t at = index[k];

@@ -92,6 +92,9 @@ bool makePassContext(PassContext& ctx, const Data3D3& grid, TN3D& document, QIma
                      float scaleY, float scaleBX, float scaleBY);
 
 // Reused storage of one thread: the rolling rows of texture positions and the cell's folds.
+// Row arrays hold rowPadding elements past the row, so that the row loops can run in whole
+// vectors: what they write there is never read as a result.
+constexpr std::size_t rowPadding = 8;
 // One row of positions, as separate arrays so that the row loop vectorises.
 struct PositionRow {
     std::vector<float> u, v;
