@@ -110,12 +110,36 @@ bool CellClaims::plan(const std::vector<Bounds>& cells, int width, int height)
     if (used == 0 || totalWords > 4 * areaWords + 65536)
         return false;
 
+    // Kept from call to call: fresh pages would be faulted in by every thread each time.
+    // Each cell writes its claim words before reading them; hole words are cleared on a
+    // cell's first hole.
+    const std::size_t needed = std::size_t(totalWords);
+    if (claimed_.size() < needed || claimed_.size() > 4 * needed + 65536) {
+        claimed_.assign(needed, 0);
+        holes_.assign(needed, 0);
+        claimed_.shrink_to_fit();
+        holes_.shrink_to_fit();
+    }
+    hasHoles_.assign(count, 0);
+    all_ = all;
+    used_ = used;
+    totalWords_ = totalWords;
+    averageWidth_ = sumWidth / used;
+    averageHeight_ = sumHeight / used;
+    return true;
+}
+
+bool CellClaims::findOverlaps()
+{
+    const Box all = all_;
+    const std::int64_t used = used_;
+    const std::size_t count = cells_.size();
     // Bins of a power of two about the size of an average cell, never many more bins than
     // cells.
     int shiftX = 5, shiftY = 3;
-    while ((std::int64_t(1) << shiftX) < sumWidth / used)
+    while ((std::int64_t(1) << shiftX) < averageWidth_)
         ++shiftX;
-    while ((std::int64_t(1) << shiftY) < sumHeight / used)
+    while ((std::int64_t(1) << shiftY) < averageHeight_)
         ++shiftY;
     std::int64_t binsX = 0, binsY = 0;
     for (;;) {
@@ -182,23 +206,10 @@ bool CellClaims::plan(const std::vector<Bounds>& cells, int width, int height)
                     overlapWords += rowsOf(o.y0, o.y1) * wordsOf(o.x0, o.x1);
                 }
             }
-        if (overlapWords > 4 * totalWords + 65536)
+        if (overlapWords > 4 * totalWords_ + 65536)
             return false;
     }
     overlapStart_[count] = overlaps_.size();
-
-    // Left uninitialised: each cell writes its claim words from the thread that uses them.
-    // Kept from call to call: fresh pages would be faulted in by every thread each time.
-    // Each cell writes its claim words before reading them; hole words are cleared on a
-    // cell's first hole.
-    const std::size_t needed = std::size_t(totalWords);
-    if (claimed_.size() < needed || claimed_.size() > 4 * needed + 65536) {
-        claimed_.assign(needed, 0);
-        holes_.assign(needed, 0);
-        claimed_.shrink_to_fit();
-        holes_.shrink_to_fit();
-    }
-    hasHoles_.assign(count, 0);
     return true;
 }
 

@@ -21,8 +21,11 @@ public:
     };
 
     // Lays out the claim words of every cell over the work area width x height. False when
-    // the overlaps are so many or so large that a per-pixel owner map is the cheaper way.
+    // the boxes pile up so much that a per-pixel owner map is the cheaper way.
     bool plan(const std::vector<Bounds>& cells, int width, int height);
+    // The pairs of meeting boxes, for settle. False when they are so many or meet over so
+    // much that a per-pixel owner map is the cheaper way. May run while cells claimOwn.
+    bool findOverlaps();
 
     // Asks for the unvisited words cell c will read, ahead of claimOwn.
     void prefetch(int c, const std::uint8_t* unvisited, std::size_t unvisitedStride) const;
@@ -60,6 +63,11 @@ private:
     };
 
     std::vector<Layout> cells_;
+    Box all_;               // of every clipped box
+    std::int64_t used_ = 0; // cells whose box meets the area
+    std::int64_t totalWords_ = 0;
+    std::int64_t averageWidth_ = 0;
+    std::int64_t averageHeight_ = 0;
     std::vector<std::size_t> overlapStart_; // cell c's overlaps: overlapStart_[c] .. [c + 1]
     std::vector<Overlap> overlaps_;
     std::vector<std::uint32_t> claimed_;

@@ -218,6 +218,11 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     // every cell is done. Each mask is first read by the thread that has just built it.
 #pragma omp parallel
     {
+#pragma omp single nowait
+        if (planned && !claims.findOverlaps()) {
+#pragma omp atomic write
+            claimsUsable = false;
+        }
         // Chunks are handed out as threads come free throughout: on a machine shared with
         // other work a thread may be held up, and a fixed share per thread would make all
         // wait for it.

@@ -112,6 +112,7 @@ TEST(CellClaims, EachPixelGoesToTheFirstCellContainingIt)
 
             warp::CellClaims claims;
             ASSERT_TRUE(claims.plan(boundsOf(masks), l.width, l.height));
+            ASSERT_TRUE(claims.findOverlaps());
             ASSERT_TRUE(claimAll(claims, masks, ctx, unvisited));
             QImage expectedB = unvisited.copy(), expectedA = uncovered.copy();
             std::vector<warp::ClaimedGate> gates;
@@ -163,6 +164,7 @@ TEST(CellClaims, AdmittedRowsListTheClaimedColumnsInOrder)
     warp::PassContext ctx;
     warp::CellClaims claims;
     ASSERT_TRUE(claims.plan(boundsOf(masks), l.width, l.height));
+    ASSERT_TRUE(claims.findOverlaps());
     ASSERT_TRUE(claimAll(claims, masks, ctx, unvisited));
     std::vector<int> columns(std::size_t(l.width) + 64);
     for (int c = 0; c < int(masks.size()); ++c) {
@@ -193,9 +195,11 @@ TEST(CellClaims, MasksWithoutBitmapInsideTheAreaNeedTheOwnerMap)
     warp::PassContext ctx;
     warp::CellClaims claims;
     ASSERT_TRUE(claims.plan(boundsOf(masks), 32, 32));
+    ASSERT_TRUE(claims.findOverlaps());
     EXPECT_FALSE(claimAll(claims, masks, ctx, unvisited));
     // Wholly outside the area it takes no part.
     masks[1].buildWithoutBitmap(QPoint(50, 5), QPoint(60, 5), QPoint(60, 20), QPoint(50, 20));
     ASSERT_TRUE(claims.plan(boundsOf(masks), 32, 32));
+    ASSERT_TRUE(claims.findOverlaps());
     EXPECT_TRUE(claimAll(claims, masks, ctx, unvisited));
 }
