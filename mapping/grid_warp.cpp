@@ -343,22 +343,19 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     }
 }
 
-// The box (left, top) of a one-bit mask, the size of `box`, bit for bit into `box`.
-void copyMaskBox(QImage& box, const QImage& source, int left, int top)
+// The box (left, top) of a one-bit mask into the `rows` rows of `bytes` bytes at `box`,
+// bit for bit; bits past the source's rows read as set. A share of the rows on each thread
+// of the enclosing team, with no wait at the end.
+void copyMaskBox(std::uint8_t* box, std::size_t boxStride, int bytes, int rows, const QImage& source,
+                 int left, int top)
 {
-    const int rows = std::min(box.height(), source.height() - top);
-    const int bytes = (box.width() + 7) / 8;
     const int sourceBytes = source.bytesPerLine();
     const int shift = left & 7;
-    // Row addresses from one pointer: scanLine() on a shared picture from many threads would
-    // race on its bookkeeping.
-    std::uint8_t* const boxBits = box.bits();
-    const std::size_t boxStride = std::size_t(box.bytesPerLine());
-#pragma omp parallel for schedule(dynamic, 32)
+#pragma omp for schedule(dynamic, 32) nowait
     for (int y = 0; y < rows; ++y) {
         const std::uint8_t* src = source.constScanLine(top + y) + (left >> 3);
         const int available = sourceBytes - (left >> 3);
-        std::uint8_t* dst = boxBits + std::size_t(y) * boxStride;
+        std::uint8_t* dst = box + std::size_t(y) * boxStride;
         // Bytes whose two source bytes both lie in the row first, without the row-end tests.
         const int inside = std::max(0, std::min(bytes, available - 1));
         if (shift) {
@@ -552,59 +549,85 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
     int minX = 9999999, minY = 9999999, maxX = -9999999, maxY = -9999999;
     const bool masksUsable = width > 0 && height > 0 && isWorkMask(grid.workA, width, height) &&
                              isWorkMask(grid.workB, width, height);
-    if (masksUsable) {
-        const QImage& b = *grid.workB;
-#pragma omp parallel for schedule(dynamic, 32) reduction(min : minX, minY) reduction(max : maxX, maxY)
-        for (int y = 0; y < height; ++y) {
-            int first = -1, last = -1;
-            clearedSpan(b.constScanLine(y), width, first, last);
-            if (first < 0)
-                continue;
-            minX = std::min(minX, first);
-            maxX = std::max(maxX, last);
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
-        }
-    }
-    grid.left = minX;
-    grid.top = minY;
-    grid.boxWidth = maxX - minX + 1;
-    grid.boxHeight = maxY - minY + 1;
-    const int bw = std::max(grid.boxWidth, 0);
-    const int bh = std::max(grid.boxHeight, 0);
-    if (grid.areaColor.size() != QSize(bw, bh) || grid.areaColor.format() != QImage::Format_ARGB32)
-        grid.areaColor = QImage(bw, bh, QImage::Format_ARGB32);
-    if (grid.areaImage.size() != QSize(bw, bh) || grid.areaImage.format() != QImage::Format_Mono)
-        grid.areaImage = QImage(bw, bh, QImage::Format_Mono);
-    if (grid.areaMask.size() != QSize(bw, bh) || grid.areaMask.format() != QImage::Format_Mono)
-        grid.areaMask = QImage(bw, bh, QImage::Format_Mono);
-    grid.shadeMap.clear();
-    grid.shadeMap.shrink_to_fit();
-    if (bw < 1 || bh < 1)
-        return;
-    if (!grid.textureB.isNull() && grid.textureBOn && !designPainted(grid))
-        grid.shadeMap.assign(std::size_t(bw) * std::size_t(bh), 0);
-
-    const int rows = target.depth() == 32 ? std::min(bh, target.height() - grid.top) : 0;
-    const int cols = target.depth() == 32 ? std::min(bw, target.width() - grid.left) : 0;
-    if (rows < bh || cols < bw)
-        grid.areaColor.fill(0xFFFFFFFFu); // box pixels outside the target stay white
+    // Set by one thread for the copies that all share; row addresses come from one pointer
+    // per picture, as scanLine() on a shared picture from many threads would race on its
+    // bookkeeping.
+    bool copy = false;
+    int rows = 0, cols = 0, imageRows = 0, maskRows = 0, maskBytes = 0;
+    std::uint8_t* colourBits = nullptr;
+    std::uint8_t* imageBits = nullptr;
+    std::uint8_t* maskBits = nullptr;
+    std::size_t colourStride = 0, imageStride = 0, maskStride = 0;
+    // One team throughout: the box, then the copies of the three pictures side by side.
+#pragma omp parallel
     {
-        std::uint8_t* const boxBits = grid.areaColor.bits();
-        const std::size_t boxStride = std::size_t(grid.areaColor.bytesPerLine());
-#pragma omp parallel for schedule(dynamic, 32)
-        for (int y = 0; y < rows; ++y) {
-            const QRgb* src = reinterpret_cast<const QRgb*>(target.constScanLine(grid.top + y)) + grid.left;
-            QRgb* dst = reinterpret_cast<QRgb*>(boxBits + std::size_t(y) * boxStride);
-            for (int x = 0; x < cols; ++x)
-                dst[x] = src[x] | 0xFF000000u;
+        if (masksUsable) {
+            const QImage& b = *grid.workB;
+#pragma omp for schedule(dynamic, 32) reduction(min : minX, minY) reduction(max : maxX, maxY)
+            for (int y = 0; y < height; ++y) {
+                int first = -1, last = -1;
+                clearedSpan(b.constScanLine(y), width, first, last);
+                if (first < 0)
+                    continue;
+                minX = std::min(minX, first);
+                maxX = std::max(maxX, last);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+#pragma omp single
+        {
+            grid.left = minX;
+            grid.top = minY;
+            grid.boxWidth = maxX - minX + 1;
+            grid.boxHeight = maxY - minY + 1;
+            const int bw = std::max(grid.boxWidth, 0);
+            const int bh = std::max(grid.boxHeight, 0);
+            if (grid.areaColor.size() != QSize(bw, bh) || grid.areaColor.format() != QImage::Format_ARGB32)
+                grid.areaColor = QImage(bw, bh, QImage::Format_ARGB32);
+            if (grid.areaImage.size() != QSize(bw, bh) || grid.areaImage.format() != QImage::Format_Mono)
+                grid.areaImage = QImage(bw, bh, QImage::Format_Mono);
+            if (grid.areaMask.size() != QSize(bw, bh) || grid.areaMask.format() != QImage::Format_Mono)
+                grid.areaMask = QImage(bw, bh, QImage::Format_Mono);
+            grid.shadeMap.clear();
+            grid.shadeMap.shrink_to_fit();
+            copy = bw >= 1 && bh >= 1;
+            if (copy) {
+                if (!grid.textureB.isNull() && grid.textureBOn && !designPainted(grid))
+                    grid.shadeMap.assign(std::size_t(bw) * std::size_t(bh), 0);
+                rows = target.depth() == 32 ? std::min(bh, target.height() - grid.top) : 0;
+                cols = target.depth() == 32 ? std::min(bw, target.width() - grid.left) : 0;
+                if (rows < bh || cols < bw)
+                    grid.areaColor.fill(0xFFFFFFFFu); // box pixels outside the target stay white
+                colourBits = grid.areaColor.bits();
+                colourStride = std::size_t(grid.areaColor.bytesPerLine());
+                // The two masks are copied bit for bit: the same result as drawing the
+                // sub-rectangle, without a painter on one-bit pictures.
+                imageRows = std::min(bh, grid.workB->height() - grid.top);
+                maskRows = std::min(bh, grid.workA->height() - grid.top);
+                maskBytes = (bw + 7) / 8;
+                imageBits = grid.areaImage.bits();
+                imageStride = std::size_t(grid.areaImage.bytesPerLine());
+                maskBits = grid.areaMask.bits();
+                maskStride = std::size_t(grid.areaMask.bytesPerLine());
+            }
+        }
+        if (copy) {
+#pragma omp for schedule(dynamic, 32) nowait
+            for (int y = 0; y < rows; ++y) {
+                const QRgb* src =
+                    reinterpret_cast<const QRgb*>(target.constScanLine(grid.top + y)) + grid.left;
+                QRgb* dst = reinterpret_cast<QRgb*>(colourBits + std::size_t(y) * colourStride);
+                for (int x = 0; x < cols; ++x)
+                    dst[x] = src[x] | 0xFF000000u;
+            }
+            copyMaskBox(imageBits, imageStride, maskBytes, imageRows, *grid.workB, grid.left, grid.top);
+            copyMaskBox(maskBits, maskStride, maskBytes, maskRows, *grid.workA, grid.left, grid.top);
         }
     }
-    // The two masks are copied bit for bit: the same result as drawing the sub-rectangle,
-    // without a painter on one-bit pictures.
-    copyMaskBox(grid.areaImage, *grid.workB, grid.left, grid.top);
-    copyMaskBox(grid.areaMask, *grid.workA, grid.left, grid.top);
-
+    if (!copy)
+        return;
+    const int bw = grid.boxWidth, bh = grid.boxHeight;
     if (!grid.shadeMap.empty() &&
         document.intensityBuffer.size() >= std::size_t(width) * std::size_t(height)) {
         for (int y = 0; y < bh - 1; ++y)
