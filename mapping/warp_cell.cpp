@@ -449,15 +449,19 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             // Sampling is sequential (the running steps); light and blend then run over the
             // row's samples at once.
             const MaskRow up(mask, y - 1), row(mask, y), down(mask, y + 1);
-            const int n = gate.admitRow(row, e.lo, e.hi, scratch.column.data());
+            int runFirst = -1;
+            const int n = gate.admitRow(row, e.lo, e.hi, scratch.column.data(), runFirst);
             if (n == 0)
                 continue;
             const PositionRow& above = ensureRow(y - 1);
             const PositionRow& below = ensureRow(y + 1);
             const PositionRow& here = ensureRow(y);
             // Admitted columns that form one run read the cell positions in place.
-            const bool run = scratch.column[std::size_t(n - 1)] - scratch.column[0] == n - 1;
-            const std::size_t first = std::size_t(scratch.column[0] - bufferX);
+            // A run's columns follow from its first; other rows list theirs.
+            const bool run = runFirst >= 0;
+            auto columnAt = [&](int k) { return run ? runFirst + k : scratch.column[std::size_t(k)]; };
+            const int firstColumn = columnAt(0), lastColumn = columnAt(n - 1);
+            const std::size_t first = std::size_t(firstColumn - bufferX);
             // Columns whose four neighbours lie in the cell, when the three rows are solid.
             int innerLo = 0, innerHi = -1;
             if (row.solid && up.solid && down.solid && up.bits && down.bits) {
@@ -472,15 +476,15 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             // order, then footprint and texel for all of them at once.
             int kInner = n, kInnerEnd = n;
             if (run && fastInterior) {
-                const int lo = std::max(innerLo, scratch.column[0]);
-                const int hi = std::min(innerHi, scratch.column[std::size_t(n - 1)]);
+                const int lo = std::max(innerLo, firstColumn);
+                const int hi = std::min(innerHi, lastColumn);
                 if (hi - lo >= 8) {
-                    kInner = lo - scratch.column[0];
-                    kInnerEnd = hi - scratch.column[0] + 1;
+                    kInner = lo - firstColumn;
+                    kInnerEnd = hi - firstColumn + 1;
                 }
             }
             auto samplePixel = [&](int k) {
-                const int x = scratch.column[std::size_t(k)];
+                const int x = columnAt(k);
                 const std::size_t bx = std::size_t(x - bufferX);
                 if (!run) {
                     scratch.u[std::size_t(k)] = here.u[bx];
@@ -501,7 +505,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 samplePixel(k);
             if (kInner < kInnerEnd) {
                 const int m = kInnerEnd - kInner;
-                const std::size_t b0 = std::size_t(scratch.column[std::size_t(kInner)] - bufferX);
+                const std::size_t b0 = std::size_t(columnAt(kInner) - bufferX);
                 const int* cX = here.texelX.data() + b0;
                 const int* cY = here.texelY.data() + b0;
                 int* __restrict sx = scratch.stepX.data();
@@ -607,11 +611,11 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
             // A run without holes is blended straight into the picture.
             const bool direct = run && !(anyHole & 0xFF000000u);
-            std::uint32_t* colour = direct ? targetRow + scratch.column[0] : scratch.colour.data();
+            std::uint32_t* colour = direct ? targetRow + firstColumn : scratch.colour.data();
             blendRow(params, n, u, v, scratch.sample.data(), colour);
             if (!direct) {
                 for (int k = 0; k < n; ++k) {
-                    const int x = scratch.column[std::size_t(k)];
+                    const int x = columnAt(k);
                     if (scratch.sample[std::size_t(k)] & 0xFF000000u)
                         gate.hole(x, y);
                     else
@@ -620,7 +624,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             }
             if (ctx.relief.on)
                 for (int k = 0; k < n; ++k) {
-                    const int x = scratch.column[std::size_t(k)];
+                    const int x = columnAt(k);
                     reliefStep(ctx, i, j, CellPosition{u[k], v[k]}, targetRow + x, x, y);
                 }
             continue;

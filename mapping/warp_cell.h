@@ -187,8 +187,15 @@ struct SequentialGate {
         clearMaskBit(uncovered, uncoveredStride, x, y);
     }
     void hole(int x, int y) { setMaskBit(uncovered, uncoveredStride, x, y); }
-    // The columns lo..hi of row y the cell may touch, marked visited, in `columns`.
-    int admitRow(const MaskRow& row, int lo, int hi, int* columns)
+    // The columns lo..hi of row y the cell may touch, marked visited, in `columns`; runFirst
+    // gets the first of them when they form one run, -1 otherwise.
+    int admitRow(const MaskRow& row, int lo, int hi, int* columns, int& runFirst)
+    {
+        const int n = admitColumns(row, lo, hi, columns);
+        runFirst = n > 0 && columns[n - 1] - columns[0] == n - 1 ? columns[0] : -1;
+        return n;
+    }
+    int admitColumns(const MaskRow& row, int lo, int hi, int* columns)
     {
         const int y = row.y;
         if (!ctx->checkRegion && row.solid) {
@@ -249,7 +256,13 @@ struct OwnedGate {
     bool admit(int x, int y) const { return owner[at(x, y)] == id; }
     void visit(int x, int y) { outcome[at(x, y)] = 1; }
     void hole(int x, int y) { outcome[at(x, y)] = 2; }
-    int admitRow(const MaskRow& row, int lo, int hi, int* columns)
+    int admitRow(const MaskRow& row, int lo, int hi, int* columns, int& runFirst)
+    {
+        const int n = admitColumns(row, lo, hi, columns);
+        runFirst = n > 0 && columns[n - 1] - columns[0] == n - 1 ? columns[0] : -1;
+        return n;
+    }
+    int admitColumns(const MaskRow& row, int lo, int hi, int* columns)
     {
         // Indexed from column lo: a row pointer for column 0 would lie before the array
         // whenever the box starts right of the picture's left edge.
@@ -294,9 +307,38 @@ struct ClaimedGate {
         }
         holes[wordAt(x, y)] |= bitOf(x);
     }
-    int admitRow(const MaskRow& row, int lo, int hi, int* columns) const
+    int admitRow(const MaskRow& row, int lo, int hi, int* columns, int& runFirst) const
     {
         const std::uint32_t* w = claimed + wordAt(lo, row.y);
+        // Most rows are one run of claimed columns: then its ends are all the caller needs.
+        {
+            int first = -1, end = -1;
+            bool one = true;
+            for (int k = lo >> 5; k <= hi >> 5; ++k) {
+                std::uint32_t bits = w[k - (lo >> 5)];
+                if (k == lo >> 5)
+                    bits &= 0xFFFFFFFFu >> (lo & 31);
+                if (k == hi >> 5)
+                    bits &= 0xFFFFFFFFu << (31 - (hi & 31));
+                if (!bits)
+                    continue;
+                const int low = __builtin_ctz(bits);
+                const std::uint32_t block = bits >> low; // of the form 0...01...1 for one run
+                const int a = k * 32 + __builtin_clz(bits);
+                if ((block & (block + 1)) != 0 || (first >= 0 && a != end + 1)) {
+                    one = false;
+                    break;
+                }
+                if (first < 0)
+                    first = a;
+                end = k * 32 + 31 - low;
+            }
+            if (one) {
+                runFirst = first;
+                return first < 0 ? 0 : end - first + 1;
+            }
+        }
+        runFirst = -1;
         int n = 0;
         for (int k = lo >> 5; k <= hi >> 5; ++k, ++w) {
             std::uint32_t bits = *w;

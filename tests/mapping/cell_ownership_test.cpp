@@ -179,8 +179,16 @@ TEST(CellClaims, AdmittedRowsListTheClaimedColumnsInOrder)
             for (int x = lo; x <= hi; ++x)
                 if (gate.admit(x, y))
                     expected.push_back(x);
-            const int n = gate.admitRow(row, lo, hi, columns.data());
-            ASSERT_EQ(std::vector<int>(columns.begin(), columns.begin() + n), expected) << c << " row " << y;
+            int runFirst = -1;
+            const int n = gate.admitRow(row, lo, hi, columns.data(), runFirst);
+            // A run is given by its first column alone, other rows by the list.
+            std::vector<int> got(static_cast<std::size_t>(n));
+            for (int k = 0; k < n; ++k)
+                got[std::size_t(k)] = runFirst >= 0 ? runFirst + k : columns[std::size_t(k)];
+            ASSERT_EQ(got, expected) << c << " row " << y;
+            if (n > 0 && expected.back() - expected.front() == n - 1) {
+                EXPECT_EQ(runFirst, expected.front()) << c << " row " << y;
+            }
         }
     }
 }
