@@ -39,7 +39,7 @@ bool claimAll(warp::CellClaims& claims, const std::vector<QuadMask>& masks, cons
                  usable;
     if (usable)
         for (int c = 0; c < int(masks.size()); ++c)
-            claims.settle(c, masks);
+            claims.settle(c, masks.data());
     return usable;
 }
 
