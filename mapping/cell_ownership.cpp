@@ -250,7 +250,7 @@ bool CellClaims::claimOwn(int c, const QuadMask& mask, const PassContext& ctx, c
     return true;
 }
 
-void CellClaims::settle(int c, const std::vector<QuadMask>& masks)
+void CellClaims::settle(int c, const QuadMask* masks)
 {
     // Pixels an earlier cell contains are that cell's (or nobody's, when visited or blocked).
     const Layout& l = cells_[std::size_t(c)];

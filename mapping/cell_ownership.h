@@ -37,7 +37,7 @@ public:
                   std::size_t unvisitedStride);
     // The second half, once every mask is built: the pixels earlier cells contain are
     // removed. Cells may do this at the same time.
-    void settle(int c, const std::vector<QuadMask>& masks);
+    void settle(int c, const QuadMask* masks);
     ClaimedGate gate(int c);
 
     // Cell c's claims and holes into the work masks, once no cell reads the unvisited mask

@@ -195,7 +195,15 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
 {
     const int cellRows = grid.yUnitCount - 1;
     const int cells = int(params.size());
-    std::vector<QuadMask> masks(params.size());
+    // Kept per calling thread from call to call, storage and all: allocating and freeing a
+    // thousand small bitmaps every time costs a good share of the pass.
+    static thread_local std::unique_ptr<QuadMask[]> keptMasks;
+    static thread_local std::size_t keptCount = 0;
+    if (keptCount < params.size() || keptCount > 4 * params.size() + 1024) {
+        keptMasks.reset(new QuadMask[params.size()]);
+        keptCount = params.size();
+    }
+    QuadMask* const masks = keptMasks.get();
     std::vector<CellClaims::Bounds> bounds(params.size());
     for (std::size_t c = 0; c < params.size(); ++c) {
         const auto& k = params[c].corners;
@@ -257,7 +265,8 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
         return;
     // Otherwise a per-pixel owner map.
     int bx0 = ctx.width, by0 = ctx.height, bx1 = -1, by1 = -1;
-    for (const QuadMask& m : masks) {
+    for (int c = 0; c < cells; ++c) {
+        const QuadMask& m = masks[c];
         bx0 = std::min(bx0, std::max(m.xmin, 0));
         by0 = std::min(by0, std::max(m.ymin, 0));
         bx1 = std::max(bx1, std::min(m.xmax, ctx.width - 1));
@@ -266,8 +275,8 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     if (bx0 > bx1 || by0 > by1)
         return;
     // The rows of every cell, compact, for the owner pass that looks at all cells per row.
-    std::vector<std::pair<int, int>> rowSpan(masks.size());
-    for (std::size_t c = 0; c < masks.size(); ++c)
+    std::vector<std::pair<int, int>> rowSpan(params.size());
+    for (std::size_t c = 0; c < params.size(); ++c)
         rowSpan[c] = {masks[c].ymin, masks[c].ymax};
     const std::size_t stride = std::size_t(bx1 - bx0 + 1);
     const std::size_t area = stride * std::size_t(by1 - by0 + 1);

@@ -39,7 +39,7 @@ bool claimAll(warp::CellClaims& claims, const std::vector<QuadMask>& masks, cons
                  usable;
     if (usable)
         for (int c = 0; c < int(masks.size()); ++c)
-            claims.settle(c, masks);
+            claims.settle(c, masks.data());
     return usable;
 }
 
@@ -210,4 +210,18 @@ TEST(CellClaims, MasksWithoutBitmapInsideTheAreaNeedTheOwnerMap)
     ASSERT_TRUE(claims.plan(boundsOf(masks), 32, 32));
     ASSERT_TRUE(claims.findOverlaps());
     EXPECT_TRUE(claimAll(claims, masks, ctx, unvisited));
+}
+
+TEST(CellClaims, CellsPiledUpNeedTheOwnerMap)
+{
+    // 8100 cells: spread over a 23 x 19 patch their words outweigh the area's; on a 3 x 2
+    // spot every one of them meets every other, and the pairs would outweigh the pixels.
+    warp::CellClaims claims;
+    const std::vector<QuadMask> patch =
+        latticeMasks(91, 91, [](int c, int r) { return QPoint(20 + (c * 7) % 23, 15 + (r * 5) % 19); });
+    EXPECT_FALSE(claims.plan(boundsOf(patch), 60, 50));
+    const std::vector<QuadMask> spot =
+        latticeMasks(91, 91, [](int c, int r) { return QPoint(20 + (c & 1) * 3, 15 + (r & 1) * 2); });
+    ASSERT_TRUE(claims.plan(boundsOf(spot), 60, 50));
+    EXPECT_FALSE(claims.findOverlaps());
 }

@@ -170,11 +170,14 @@ TEST(MapTexture, ParallelCellsGiveTheSequentialResult)
 TEST(MapTexture, ParallelCellsGiveTheSequentialResultOnEveryLayout)
 {
     // Overlaps, clipping and the two ways of settling ownership: the far node gives its
-    // cells a box too large for a bitmap, which sends the grid to the per-pixel owner map.
+    // cells a box too large for a bitmap, and thousands of cells piled on one spot meet too
+    // often; both send the grid to the per-pixel owner map.
     struct Case {
         const char* name;
         int width, height;
         std::function<QPointF(int, int)> at;
+        int cols = 7, rows = 6;
+        int painted = 100; // at least, outside the block visited beforehand
     };
     auto jitter = [](int c, int r) { return QPointF((c * 37 + r * 11) % 7 - 3, (c * 13 + r * 29) % 7 - 3); };
     const Case cases[] = {
@@ -190,6 +193,10 @@ TEST(MapTexture, ParallelCellsGiveTheSequentialResultOnEveryLayout)
          [&](int c, int r) {
              return c == 6 && r == 5 ? QPointF(3e9, 40) : QPointF(7 + 13 * c, 5 + 11 * r) + jitter(c, r);
          }},
+        {"piled up", 60, 50, [&](int c, int r) { return QPointF(20 + (c * 7) % 23, 15 + (r * 5) % 19); }, 90,
+         90},
+        {"piled on a spot", 60, 50, [&](int c, int r) { return QPointF(50 + (c & 1) * 3, 40 + (r & 1) * 2); },
+         90, 90, 3},
     };
     int holes = 0;
     for (const Case& k : cases)
@@ -198,7 +205,7 @@ TEST(MapTexture, ParallelCellsGiveTheSequentialResultOnEveryLayout)
             std::unique_ptr<Scene> scenes[2];
             for (int threads : {1, 4}) {
                 omp_set_num_threads(threads);
-                auto s = std::make_unique<Scene>(k.width, k.height, 7, 6, k.at);
+                auto s = std::make_unique<Scene>(k.width, k.height, k.cols, k.rows, k.at);
                 s->grid.setTexture(randomTexture(37, 29, 3));
                 s->grid.keyColorOn[1] = 1;
                 s->grid.keyColors[1] = QColor(128, 128, 128);
@@ -228,7 +235,7 @@ TEST(MapTexture, ParallelCellsGiveTheSequentialResultOnEveryLayout)
                 for (int x = 0; x < one.width; ++x)
                     if (!one.bit(one.workB, x, y) && !(x >= 21 && x < 45 && y >= 20 && y < 30))
                         ++(one.bit(one.workA, x, y) ? holes : painted);
-            EXPECT_GT(painted, 100);
+            EXPECT_GE(painted, k.painted);
         }
     EXPECT_GT(holes, 100); // key-coloured samples: uncovered bits written from the cells' holes
     omp_set_num_threads(omp_get_num_procs());
