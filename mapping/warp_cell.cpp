@@ -312,6 +312,21 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
     return wrapped;
 }
 
+// The neighbours above of a run of n pixels from column x0 as the footprint test takes them:
+// those of columns upA..upB where they lie in the cell, the neighbours below elsewhere. In
+// whole vectors (the arrays are padded).
+QORVA_ROW_LOOP void mergeAbove(int n, int x0, int upA, int upB, const int* __restrict aboveX,
+                               const int* __restrict aboveY, const int* __restrict belowX,
+                               const int* __restrict belowY, int* __restrict x, int* __restrict y)
+{
+    const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
+    for (int k = 0; k < whole; ++k) {
+        const bool inCell = x0 + k >= upA && x0 + k <= upB;
+        x[k] = inCell ? aboveX[k] : belowX[k];
+        y[k] = inCell ? aboveY[k] : belowY[k];
+    }
+}
+
 // The centre texel into the sample of every interior pixel whose footprint is that texel
 // alone. A pixel marked for the full sampler reads texel 0, and its sample is replaced by the
 // full sampler's.
@@ -440,6 +455,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         scratch.v.resize(bufferSize + rowPadding);
         scratch.sample.resize(bufferSize + rowPadding);
         scratch.colour.resize(bufferSize + rowPadding);
+        scratch.mergedX.resize(bufferSize + rowPadding);
+        scratch.mergedY.resize(bufferSize + rowPadding);
     }
     for (int y = y0; y <= y1; ++y) {
         const Extent e = extent(y);
@@ -468,6 +485,37 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 innerLo = std::max(std::max(row.first + 1, up.first), down.first);
                 innerHi = std::min(std::min(row.last - 1, up.last), down.last);
             }
+            // Along the top and bottom edges of a cell the neighbour above (below) of some
+            // columns lies outside it, and the sampler puts it where the one below (above)
+            // reflects through the centre. With both neighbours across in the cell and the
+            // rows above and below solid (or outside the box), such columns join the run:
+            // the footprint test holds with the neighbour below standing in for the one
+            // above (the test takes differences by magnitude), and for a missing neighbour
+            // below as it is. upA..upB and downA..downB are the columns whose neighbour above
+            // and below lie in the cell; no column of the run misses both.
+            int runLo = innerLo, runHi = innerHi;
+            int upA = 0, upB = -1, downA = 0, downB = -1;
+            bool edgeRun = false;
+            if (row.solid && (!up.bits || up.solid) && (!down.bits || down.solid) && (up.bits || down.bits)) {
+                if (up.bits)
+                    upA = up.first, upB = up.last;
+                if (down.bits)
+                    downA = down.first, downB = down.last;
+                int spanA = 0, spanB = -1;
+                if (upA > upB) {
+                    spanA = downA, spanB = downB;
+                } else if (downA > downB) {
+                    spanA = upA, spanB = upB;
+                } else if (std::max(upA, downA) <= std::min(upB, downB) + 1) {
+                    spanA = std::min(upA, downA), spanB = std::max(upB, downB);
+                }
+                const int lo = std::max(row.first + 1, spanA), hi = std::min(row.last - 1, spanB);
+                if (lo <= hi && (innerLo > innerHi || lo < innerLo || hi > innerHi)) {
+                    runLo = lo;
+                    runHi = hi;
+                    edgeRun = true;
+                }
+            }
             std::uint32_t anyHole = 0;
             auto hereTexel = [&](std::size_t k) { return here.texel(k); };
             auto aboveTexel = [&](std::size_t k) { return above.texel(k); };
@@ -476,8 +524,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             // order, then footprint and texel for all of them at once.
             int kInner = n, kInnerEnd = n;
             if (run && fastInterior) {
-                const int lo = std::max(innerLo, firstColumn);
-                const int hi = std::min(innerHi, lastColumn);
+                const int lo = std::max(runLo, firstColumn);
+                const int hi = std::min(runHi, lastColumn);
                 if (hi - lo >= 8) {
                     kInner = lo - firstColumn;
                     kInnerEnd = hi - firstColumn + 1;
@@ -508,6 +556,18 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 const std::size_t b0 = std::size_t(columnAt(kInner) - bufferX);
                 const int* cX = here.texelX.data() + b0;
                 const int* cY = here.texelY.data() + b0;
+                // The neighbours above as the footprint test takes them.
+                const int* upX = above.texelX.data() + b0;
+                const int* upY = above.texelY.data() + b0;
+                const int x0 = columnAt(kInner);
+                if (edgeRun && (x0 < upA || x0 + m - 1 > upB)) {
+                    int* mx = scratch.mergedX.data();
+                    int* my = scratch.mergedY.data();
+                    mergeAbove(m, x0, upA, upB, upX, upY, below.texelX.data() + b0, below.texelY.data() + b0,
+                               mx, my);
+                    upX = mx;
+                    upY = my;
+                }
                 int* __restrict sx = scratch.stepX.data();
                 int* __restrict sy = scratch.stepY.data();
                 std::int32_t* index = scratch.texelIndex.data();
@@ -534,8 +594,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 std::uint32_t notedHole = 0;
                 if (std::abs(startX) <= 1 && std::abs(startY) <= 1) {
                     int wide = m;
-                    wrapped = interiorRowSmallSteps(st, m, cX, cY, above.texelX.data() + b0,
-                                                    above.texelY.data() + b0, below.texelX.data() + b0, out,
+                    wrapped = interiorRowSmallSteps(st, m, cX, cY, upX, upY, below.texelX.data() + b0, out,
                                                     index, wide, lastX, lastY, markedAny, notedHole);
                     // Past the first pixel with a neighbour more than one texel away, a step
                     // exceeds one texel and every footprint is wider than its centre.
@@ -544,8 +603,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         index[k] = -1;
                 } else {
                     computeSteps();
-                    wrapped = interiorRow(st, m, cX, cY, above.texelX.data() + b0, above.texelY.data() + b0,
-                                          below.texelX.data() + b0, sx, sy, out, index);
+                    wrapped =
+                        interiorRow(st, m, cX, cY, upX, upY, below.texelX.data() + b0, sx, sy, out, index);
                 }
                 if (!wrapped)
                     for (int k = 0; k < m; ++k) {
@@ -597,10 +656,12 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         continue;
                     int stepXBefore = sx[k], stepYBefore = sy[k];
                     const std::size_t bx = b0 + std::size_t(k);
-                    out[k] =
-                        sampler::sampleFromPositions(st, hereTexel(bx - 1), hereTexel(bx + 1), aboveTexel(bx),
-                                                     belowTexel(bx), hereTexel(bx), false, false, false,
-                                                     false, stepXBefore, stepYBefore, int(bx) + bufferX, y);
+                    const int x = int(bx) + bufferX;
+                    const bool missingUp = edgeRun && (x < upA || x > upB);
+                    const bool missingDown = edgeRun && (x < downA || x > downB);
+                    out[k] = sampler::sampleFromPositions(
+                        st, hereTexel(bx - 1), hereTexel(bx + 1), aboveTexel(bx), belowTexel(bx),
+                        hereTexel(bx), false, false, missingUp, missingDown, stepXBefore, stepYBefore, x, y);
                     anyHole |= out[k];
                 }
             }

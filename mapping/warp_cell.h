@@ -124,6 +124,7 @@ struct CellScratch {
     std::vector<int> stepX, stepY;
     std::vector<int> left, right, leftY; // differences of neighbouring positions
     std::vector<std::int32_t> texelIndex;
+    std::vector<int> mergedX, mergedY; // neighbours above as a run along a cell's edge takes them
     std::vector<std::uint32_t> colour;
 };
 

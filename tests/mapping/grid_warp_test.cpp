@@ -372,9 +372,9 @@ void checkAgainstSlowReference(const ReferenceCase& rc)
 TEST(MapTexture, MatchesASlowReferenceOfLightSamplerAndBlend)
 {
     const ReferenceCase cases[] = {
-        {11, 13, false, false}, {34, 29, false, false},     {34, 29, true, false},
-        {11, 13, false, true},  {34, 29, false, true},      {34, 29, true, true},
-        {61, 57, false, true},  {34, 29, false, true, 0.0}, {34, 29, false, false, 0.0}};
+        {11, 13, false, false}, {34, 29, false, false},     {34, 29, true, false},      {11, 13, false, true},
+        {34, 29, false, true},  {34, 29, true, true},       {61, 57, false, true},      {40, 6, false, true},
+        {40, 6, false, false},  {34, 29, false, true, 0.0}, {34, 29, false, false, 0.0}};
     for (const ReferenceCase& c : cases)
         checkAgainstSlowReference(c);
 }
