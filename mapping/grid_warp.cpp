@@ -234,7 +234,7 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
         // Chunks are handed out as threads come free throughout: on a machine shared with
         // other work a thread may be held up, and a fixed share per thread would make all
         // wait for it.
-#pragma omp for schedule(dynamic, 16)
+#pragma omp for schedule(dynamic, 4)
         for (int c = 0; c < cells; ++c) {
             const QuadParams& p = params[std::size_t(c)];
             QuadMask& mask = masks[std::size_t(c)];

@@ -109,6 +109,9 @@ void QuadMask::build(QPoint p0, QPoint p1, QPoint p2, QPoint p3)
 
     const int lastRow = int(h) - 1;
     const int maxX = int(w) - 1;
+    bool anyHorizontal = false;
+    for (const Edge& e : edges)
+        anyHorizontal = anyHorizontal || (e.y1 == e.y0 && e.x1 != e.x0);
     for (int r = 0; r <= lastRow; ++r) {
         int cols[8];
         int n = 0;
@@ -148,13 +151,15 @@ void QuadMask::build(QPoint p0, QPoint p1, QPoint p2, QPoint p3)
         rowFirst_[std::size_t(r)] = cols[0] + xmin;
         rowLast_[std::size_t(r)] = cols[n - 1] + xmin;
 
-        if (r >= 1 && r <= lastRow - 1) {
+        const bool inner = r >= 1 && r <= lastRow - 1;
+        if (inner) {
             const int c = std::min(n, 4);
             int cornerIndex = -1;
-            for (int k = 0; k < c; ++k)
-                for (const QPoint& q : rel)
-                    if (q.x() == cols[k] && q.y() == r)
-                        cornerIndex = k;
+            if (r == rel[0].y() || r == rel[1].y() || r == rel[2].y() || r == rel[3].y())
+                for (int k = 0; k < c; ++k)
+                    for (const QPoint& q : rel)
+                        if (q.x() == cols[k] && q.y() == r)
+                            cornerIndex = k;
             if (c == 2 || c == 4) {
                 setRange(row, cols[0], cols[1]);
                 if (c == 4)
@@ -169,9 +174,15 @@ void QuadMask::build(QPoint p0, QPoint p1, QPoint p2, QPoint p3)
             }
         }
         for (const Edge& e : edges)
-            if (e.y1 == e.y0 && e.x1 != e.x0 && e.y0 == r)
+            if (anyHorizontal && e.y1 == e.y0 && e.x1 != e.x0 && e.y0 == r)
                 setRange(row, std::min(e.x0, e.x1) + 1, std::max(e.x0, e.x1) - 1);
-        // A row that is one run of set bits lets callers test its columns by range.
+        // A row that is one run of set bits lets callers test its columns by range. One
+        // column, or an inner row between two, is one run: a horizontal edge has both its
+        // ends among the columns, so what it adds lies between them.
+        if (n == 1 || (inner && n == 2)) {
+            rowSolid_[std::size_t(r)] = 1;
+            continue;
+        }
         int count = 0;
         for (int b = cols[0] >> 3; b <= cols[n - 1] >> 3; ++b)
             count += bitsInByte[row[b]];

@@ -104,6 +104,13 @@ TEST(QuadMask, BitmapMatchesTheLiteralPassesOnRandomCells)
                     EXPECT_GE(m.rowLast(y), x);
                 }
             }
+        // A solid row holds every column between its first and last set one.
+        for (int y = m.ymin; y <= m.ymax; ++y) {
+            bool run = true;
+            for (int x = m.rowFirst(y); x <= m.rowLast(y); ++x)
+                run = run && m.contains(x, y);
+            ASSERT_EQ(m.rowSolid(y), run) << "row " << y;
+        }
     }
 }
 
