@@ -330,11 +330,18 @@ QORVA_ROW_LOOP void mergeAbove(int n, int x0, int upA, int upB, const int* __res
 // The centre texel into the sample of every interior pixel whose footprint is that texel
 // alone. A pixel marked for the full sampler reads texel 0, and its sample is replaced by the
 // full sampler's.
+// Without flags (flagged false: no pixel of the run left unmarked has one) the samples are
+// the texels alone.
 void gatherCentres(int m, const std::uint32_t* __restrict texels, const std::int32_t* __restrict index,
-                   std::uint32_t* __restrict out)
+                   std::uint32_t* __restrict out, bool flagged)
 {
-    for (int k = 0; k < m; ++k)
-        out[k] |= texels[std::max(index[k], 0)] & 0xFFFFFFu;
+    if (flagged) {
+        for (int k = 0; k < m; ++k)
+            out[k] |= texels[std::max(index[k], 0)] & 0xFFFFFFu;
+    } else {
+        for (int k = 0; k < m; ++k)
+            out[k] = texels[std::max(index[k], 0)] & 0xFFFFFFu;
+    }
 }
 
 // The same with the flags of the samples filled gathered in hole; true when some pixel is
@@ -621,7 +628,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 bool fullAny = false;
                 std::uint32_t runHole = 0; // anyHole in a local, as the steps above
                 if (!st.keysActive && noted && wrapped) {
-                    gatherCentres(m, texels, index, out);
+                    gatherCentres(m, texels, index, out, notedHole != 0);
                     fullAny = markedAny;
                     runHole = notedHole;
                 } else if (!st.keysActive) {
