@@ -344,6 +344,39 @@ void gatherCentres(int m, const std::uint32_t* __restrict texels, const std::int
     }
 }
 
+// Marks for the full sampler (index -1) the pixels whose sample holds a key colour; true when
+// some pixel is marked, by this or before. hole gets the flags of the samples not marked.
+// Every key slot is tested, the unused ones with a tolerance no sum reaches, so that the loop
+// runs without branches and vectorises.
+QORVA_ROW_LOOP bool markKeyColours(int m, const sampler::KeyColorTable& keys, std::int32_t* __restrict index,
+                                   const std::uint32_t* __restrict out, std::uint32_t& hole)
+{
+    int red[5], green[5], blue[5], tolerance[5];
+    for (int q = 0; q < 5; ++q) {
+        const bool used = q < keys.count;
+        red[q] = used ? keys.red[q] : 0;
+        green[q] = used ? keys.green[q] : 0;
+        blue[q] = used ? keys.blue[q] : 0;
+        tolerance[q] = used ? keys.tolerance[q] : -1;
+    }
+    unsigned any = 0;
+    std::uint32_t flags = 0;
+    for (int k = 0; k < m; ++k) {
+        const std::uint32_t t = out[k];
+        const int r = int(t >> 16) & 0xFF, g = int(t >> 8) & 0xFF, b = int(t) & 0xFF;
+        unsigned key = 0;
+        for (int q = 0; q < 5; ++q)
+            key |= unsigned(std::abs(r - red[q]) + std::abs(g - green[q]) + std::abs(b - blue[q]) <=
+                            tolerance[q]);
+        const unsigned marked = unsigned(index[k] < 0) | key;
+        index[k] = marked ? -1 : index[k];
+        any |= marked;
+        flags |= marked ? 0u : t;
+    }
+    hole = flags;
+    return any != 0;
+}
+
 // The same with the flags of the samples filled gathered in hole; true when some pixel is
 // marked.
 bool gatherCentresNoting(int m, const std::uint32_t* __restrict texels, const std::int32_t* __restrict index,
@@ -634,21 +667,10 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 } else if (!st.keysActive) {
                     fullAny = gatherCentresNoting(m, texels, index, out, runHole);
                 } else {
-                    for (int k = 0; k < m; ++k) {
-                        const std::int32_t at = index[k];
-                        if (at < 0) {
-                            fullAny = true;
-                            continue;
-                        }
-                        const std::uint32_t t = texels[at] & 0xFFFFFFu;
-                        if (st.keys.matches(int(t) & 0xFF, int(t >> 8) & 0xFF, int(t >> 16) & 0xFF)) {
-                            index[k] = -1;
-                            fullAny = true;
-                            continue;
-                        }
-                        out[k] |= t;
-                        runHole |= out[k];
-                    }
+                    // Key-coloured centres take the full sampler as well: all centres first, then
+                    // the key test on all of them at once.
+                    gatherCentres(m, texels, index, out, true);
+                    fullAny = markKeyColours(m, st.keys, index, out, runHole);
                 }
                 anyHole |= runHole;
                 if (!stepsKnown) {
