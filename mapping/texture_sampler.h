@@ -124,8 +124,10 @@ struct Setup {
     const LazyTextureSums* sums = nullptr;
 };
 
-// Footprints of more texels than this are summed through the tables.
-constexpr std::int64_t largeFootprint = 4096;
+// Footprints of more texels than this are summed through the tables: past about eight by
+// eight texels four corners of each table cost less than adding the texels up, and a design
+// mapped at or above its own size never needs the tables built.
+constexpr std::int64_t largeFootprint = 64;
 Setup makeSetup(const Data3D3& grid, const TN3D& document, const QImage& textureCopy, float scaleX,
                 float scaleY);
 
@@ -237,6 +239,25 @@ inline int tileShift(int q, int size)
     return shift;
 }
 
+// The average of n texels' channels (each sum at most 255 n) by multiplication: with
+// m = ceil(2^32 / n) and e = m n - 2^32 < n, s m / 2^32 exceeds s / n by s e / (n 2^32),
+// which keeps floor(s m / 2^32) = floor(s / n) as long as s e < 2^32; with s <= 255 n that
+// holds for every n up to reciprocalLimit.
+constexpr std::int64_t reciprocalLimit = 4096;
+struct ReciprocalTable {
+    std::uint64_t m[reciprocalLimit + 1] = {};
+    constexpr ReciprocalTable()
+    {
+        for (std::int64_t n = 1; n <= reciprocalLimit; ++n)
+            m[n] = ((std::uint64_t(1) << 32) + std::uint64_t(n) - 1) / std::uint64_t(n);
+    }
+};
+inline constexpr ReciprocalTable reciprocals{};
+inline std::uint64_t reciprocalOf(int n)
+{
+    return reciprocals.m[n];
+}
+
 // Neighbour repair, tile shift, footprint and accumulation for one pixel from its five
 // positions; nL..nD tell which neighbours lie outside the cell. (x, y) is the pixel, for
 // the canvas colour that replaces key-coloured samples.
@@ -330,8 +351,10 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
             const std::uint32_t* row =
                 reinterpret_cast<const std::uint32_t*>(s.texels + std::size_t(ty) * s.texelStride);
             if (!s.keysActive && x0 >= 0 && x1 < W) {
-                // The row inside the tile and no key colours: every texel counts as it is.
-                std::int64_t rowR = 0, rowG = 0, rowB = 0;
+                // The row inside the tile and no key colours: every texel counts as it is. A row
+                // of a footprint summed texel by texel is at most a few thousand texels wide, so
+                // its sums fit 32 bits, which lets the loop run on twice as many at once.
+                std::uint32_t rowR = 0, rowG = 0, rowB = 0;
                 for (int qx = x0; qx <= x1; ++qx) {
                     const std::uint32_t p = row[qx];
                     rowR += (p >> 16) & 0xFF;
@@ -380,7 +403,13 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
         }
         if (samples == 0)
             samples = 1;
-        if (samples <= (std::int64_t(1) << 23)) {
+        if (samples <= reciprocalLimit) {
+            // Exact quotients from one multiplication each (see reciprocalOf).
+            const std::uint64_t m = reciprocalOf(int(samples));
+            result = std::uint32_t((std::uint64_t(sumR) * m) >> 32) << 16 |
+                     std::uint32_t((std::uint64_t(sumG) * m) >> 32) << 8 |
+                     std::uint32_t((std::uint64_t(sumB) * m) >> 32);
+        } else if (samples <= (std::int64_t(1) << 23)) {
             // Every sum is then below 2^31: the same quotients from the shorter division.
             const auto n = std::uint32_t(samples);
             result =

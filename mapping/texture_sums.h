@@ -1,8 +1,8 @@
 #pragma once
 // Summed-area tables of a texture copy: the sum of any footprint box, wrapped over the
-// tiles or clipped to the texture, in constant time. The sampler uses them for boxes too
-// large to add up texel by texel (a design scaled down to almost nothing would otherwise
-// cost millions of samples per pixel); the sums are exact, so the result is the same.
+// tiles or clipped to the texture, in constant time. The sampler uses them for boxes larger
+// than a few dozen texels (a design scaled down to almost nothing would otherwise cost
+// millions of samples per pixel); the sums are exact, so the result is the same.
 #include <cstdint>
 #include <memory>
 #include <mutex>

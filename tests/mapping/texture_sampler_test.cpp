@@ -171,6 +171,11 @@ TEST(SampleTexture, LargeFootprintsSumExactlyThroughTheTables)
         {true, false, false, {-300, 5}, {250, 5}, {5, -90}, {5, 170}, {5, 5}},      // clipped across
         {false, true, true, {-100, 40}, {400, 40}, {40, -400}, {40, 20}, {40, 40}}, // keys, clipped down
         {false, false, true, {-40, -30}, {200, -30}, {-30, -300}, {-30, 260}, {-30, -30}},
+        // Footprints of a few dozen texels, just past where the tables take over: inside the
+        // tile, and across its edges.
+        {false, false, false, {12, 10}, {28, 10}, {20, 2}, {20, 18}, {20, 10}},
+        {false, false, true, {-13, 5}, {21, 5}, {5, -3}, {5, 13}, {5, 5}},
+        {true, true, false, {-13, 5}, {21, 5}, {5, -3}, {5, 13}, {5, 5}},
     };
     for (const Case& c : cases) {
         grid.textureNoRepeatX = c.noRepeatX;
@@ -243,4 +248,18 @@ TEST(SampleTexture, InteriorShortcutAgreesWithTheFullSampler)
         }
     }
     EXPECT_GT(answered, 5000);
+}
+
+// Footprint averages by multiplication give the quotient of the division for every texel
+// count they are used for, up to the largest sums: the top of each count's range, where the
+// error of the reciprocal is largest, and zero.
+TEST(SampleTexture, FootprintAveragesByReciprocalAreExactQuotients)
+{
+    for (int n = 1; n <= int(sampler::reciprocalLimit); ++n) {
+        const std::uint64_t m = sampler::reciprocalOf(n);
+        const std::uint64_t top = 255u * std::uint64_t(n);
+        for (std::uint64_t s = top - std::min<std::uint64_t>(top, std::uint64_t(n)); s <= top; ++s)
+            ASSERT_EQ((s * m) >> 32, s / std::uint64_t(n)) << s << " / " << n;
+        ASSERT_EQ((std::uint64_t(0) * m) >> 32, 0u);
+    }
 }
