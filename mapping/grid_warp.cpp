@@ -190,7 +190,9 @@ void mapCellsInOrder(Data3D3& grid, const warp::PassContext& ctx, std::vector<Qu
 
 // The same result with the cells in parallel: first every pixel's owner (the first cell in
 // order that contains it, when the pixel may be touched at all), then each cell maps only
-// its own pixels in its own row order, then the work masks are written from the outcomes.
+// its own pixels in its own row order and writes its outcomes into the work masks. The
+// owners are settled bit by bit from the cell masks (CellClaims); grids that defeat that
+// take a per-pixel owner map instead.
 void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector<QuadParams>& params)
 {
     const int cellRows = grid.yUnitCount - 1;
@@ -222,8 +224,9 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     std::uint8_t* uncovered = grid.workA->bits();
     const std::size_t unvisitedStride = std::size_t(grid.workB->bytesPerLine());
     const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
-    // The claims read the unvisited mask as it was before any cell; it is written only once
-    // every cell is done. Each mask is first read by the thread that has just built it.
+    // The claims read the unvisited mask as it was before any cell; the cells write it only
+    // after the barrier that ends the claims. Each mask is first read by the thread that has
+    // just built it.
 #pragma omp parallel
     {
 #pragma omp single nowait
