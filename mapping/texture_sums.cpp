@@ -1,5 +1,7 @@
 #include "mapping/texture_sums.h"
 
+#include <algorithm>
+#include <mutex>
 #include <new>
 
 #include "mapping/texture_sampler.h"
@@ -42,22 +44,49 @@ int pieces(int a, int b, int n, bool noRepeat, Piece out[3])
     return k;
 }
 
+// The storage of the last tables given up, kept for the next ones: tables take megabytes,
+// and storage fresh from the system costs a page fault per page every pass. Only storage of
+// tables up to spareLimit entries is kept.
+std::mutex spareMutex;
+std::vector<std::uint32_t> spare;
+constexpr std::size_t spareLimit = std::size_t(16) << 20;
+
 } // namespace
+
+TextureSums::~TextureSums()
+{
+    if (table_.capacity() == 0 || table_.capacity() > spareLimit)
+        return;
+    std::lock_guard<std::mutex> lock(spareMutex);
+    if (table_.capacity() > spare.capacity())
+        spare.swap(table_);
+}
 
 bool TextureSums::build(const Setup& s)
 {
     const std::int64_t w = s.width, h = s.height;
     if (w * h > maxTexels)
         return false;
+    const std::size_t stride = std::size_t(w + 1) * 4;
+    const std::size_t entries = std::size_t((w + 1) * (h + 1) * 4);
+    {
+        std::lock_guard<std::mutex> lock(spareMutex);
+        if (spare.capacity() >= entries)
+            table_.swap(spare);
+    }
     try {
-        table_.assign(std::size_t((w + 1) * (h + 1) * 4), 0);
+        table_.resize(entries);
     } catch (const std::bad_alloc&) {
         table_.clear();
         return false;
     }
+    // Every entry is written below but the first row and the first column, which are 0.
+    std::fill(table_.begin(), table_.begin() + std::ptrdiff_t(stride), 0u);
+    for (std::int64_t y = 1; y <= h; ++y)
+        std::fill(table_.begin() + std::ptrdiff_t(std::size_t(y) * stride),
+                  table_.begin() + std::ptrdiff_t(std::size_t(y) * stride + 4), 0u);
     width_ = s.width;
     height_ = s.height;
-    const std::size_t stride = std::size_t(w + 1) * 4;
     for (int y = 0; y < s.height; ++y) {
         const std::uint32_t* row =
             reinterpret_cast<const std::uint32_t*>(s.texels + std::size_t(y) * s.texelStride);

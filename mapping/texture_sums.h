@@ -14,6 +14,10 @@ struct Setup;
 
 class TextureSums {
 public:
+    TextureSums() = default;
+    TextureSums(const TextureSums&) = delete;
+    TextureSums& operator=(const TextureSums&) = delete;
+    ~TextureSums();
     // False when the texture is too large for the tables or they cannot be allocated.
     bool build(const Setup& s);
     // The filtered colour of box [x0, x1] x [y0, y1] exactly as the texel loop forms it;
