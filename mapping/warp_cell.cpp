@@ -346,18 +346,19 @@ void gatherCentres(int m, const std::uint32_t* __restrict texels, const std::int
 
 // Marks for the full sampler (index -1) the pixels whose sample holds a key colour; true when
 // some pixel is marked, by this or before. hole gets the flags of the samples not marked.
-// Every key slot is tested, the unused ones with a tolerance no sum reaches, so that the loop
-// runs without branches and vectorises.
-QORVA_ROW_LOOP bool markKeyColours(int m, const sampler::KeyColorTable& keys, std::int32_t* __restrict index,
-                                   const std::uint32_t* __restrict out, std::uint32_t& hole)
+// Built for each number of keys, so that the loop over them unrolls and the loop over the
+// pixels vectorises.
+template <int keyCount>
+QORVA_ROW_LOOP bool markKeyColoursOf(int m, const sampler::KeyColorTable& keys,
+                                     std::int32_t* __restrict index, const std::uint32_t* __restrict out,
+                                     std::uint32_t& hole)
 {
-    int red[5], green[5], blue[5], tolerance[5];
-    for (int q = 0; q < 5; ++q) {
-        const bool used = q < keys.count;
-        red[q] = used ? keys.red[q] : 0;
-        green[q] = used ? keys.green[q] : 0;
-        blue[q] = used ? keys.blue[q] : 0;
-        tolerance[q] = used ? keys.tolerance[q] : -1;
+    int red[keyCount], green[keyCount], blue[keyCount], tolerance[keyCount];
+    for (int q = 0; q < keyCount; ++q) {
+        red[q] = keys.red[q];
+        green[q] = keys.green[q];
+        blue[q] = keys.blue[q];
+        tolerance[q] = keys.tolerance[q];
     }
     unsigned any = 0;
     std::uint32_t flags = 0;
@@ -365,7 +366,7 @@ QORVA_ROW_LOOP bool markKeyColours(int m, const sampler::KeyColorTable& keys, st
         const std::uint32_t t = out[k];
         const int r = int(t >> 16) & 0xFF, g = int(t >> 8) & 0xFF, b = int(t) & 0xFF;
         unsigned key = 0;
-        for (int q = 0; q < 5; ++q)
+        for (int q = 0; q < keyCount; ++q)
             key |= unsigned(std::abs(r - red[q]) + std::abs(g - green[q]) + std::abs(b - blue[q]) <=
                             tolerance[q]);
         const unsigned marked = unsigned(index[k] < 0) | key;
@@ -375,6 +376,23 @@ QORVA_ROW_LOOP bool markKeyColours(int m, const sampler::KeyColorTable& keys, st
     }
     hole = flags;
     return any != 0;
+}
+
+bool markKeyColours(int m, const sampler::KeyColorTable& keys, std::int32_t* index, const std::uint32_t* out,
+                    std::uint32_t& hole)
+{
+    switch (keys.count) {
+    case 1:
+        return markKeyColoursOf<1>(m, keys, index, out, hole);
+    case 2:
+        return markKeyColoursOf<2>(m, keys, index, out, hole);
+    case 3:
+        return markKeyColoursOf<3>(m, keys, index, out, hole);
+    case 4:
+        return markKeyColoursOf<4>(m, keys, index, out, hole);
+    default:
+        return markKeyColoursOf<5>(m, keys, index, out, hole);
+    }
 }
 
 // The same with the flags of the samples filled gathered in hole; true when some pixel is
