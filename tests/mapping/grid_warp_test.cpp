@@ -251,6 +251,10 @@ struct ReferenceCase {
     bool keys;
     bool plain;                // no tint, no rotation, no folds, no mirror: the warp's shortcuts for them
     double storedScaleY = 100; // 0 makes the scale infinite, every position down NaN or infinite
+    double storedScaleX = 80;
+    unsigned seed = 4;
+    double jitterAmount = 3;
+    bool checkCounts = true; // enough pixels compared, on both sides of full light
 };
 
 // The warp of a jittered 6 x 5 grid against a pixel-by-pixel reference built from the
@@ -261,10 +265,12 @@ void checkAgainstSlowReference(const ReferenceCase& rc)
     const int pitchX = rc.pitchX, pitchY = rc.pitchY;
     const bool keys = rc.keys;
     SCOPED_TRACE(testing::Message() << pitchX << "x" << pitchY << (keys ? " with key colours" : "")
-                                    << (rc.plain ? " plain" : ""));
+                                    << (rc.plain ? " plain" : "") << " scales " << rc.storedScaleX << ","
+                                    << rc.storedScaleY << " seed " << rc.seed);
     omp_set_num_threads(1);
-    std::mt19937 rng(4);
-    std::uniform_real_distribution<double> jitter(-3, 3);
+    std::mt19937 rng(rc.seed);
+    std::uniform_real_distribution<double> jitter(-rc.jitterAmount, rc.jitterAmount);
+    std::uniform_real_distribution<double> spread(-3, 3);
     std::vector<QPointF> at;
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 6; ++c)
@@ -278,8 +284,8 @@ void checkAgainstSlowReference(const ReferenceCase& rc)
         s.grid.keyTolerance[1] = 120;
     }
     for (auto& n : s.grid.nodes) {
-        n.z = 4 * jitter(rng);
-        n.light = 40 * jitter(rng); // lights on both sides of 255
+        n.z = 4 * spread(rng);
+        n.light = 40 * spread(rng); // lights on both sides of 255
     }
     s.grid.depth = 7;
     s.grid.setTexture(randomTexture(19, 23, 9));
@@ -291,7 +297,7 @@ void checkAgainstSlowReference(const ReferenceCase& rc)
     }
     s.grid.anchorPoints[0] = QPoint(3, -2);
     s.grid.textureNoRepeatY = rc.storedScaleY != 0; // with an infinite scale every pixel would be a hole
-    s.grid.scaleX = 80;
+    s.grid.scaleX = rc.storedScaleX;
     s.grid.scaleY = rc.storedScaleY;
     s.map();
 
@@ -316,7 +322,8 @@ void checkAgainstSlowReference(const ReferenceCase& rc)
 
     QImage visited(s.width, s.height, QImage::Format_Mono);
     visited.fill(1);
-    const float scaleX = 9 * 100 / 80.0f, scaleY = float(float(9 * 100) / rc.storedScaleY);
+    const float scaleX = float(float(9 * 100) / rc.storedScaleX),
+                scaleY = float(float(9 * 100) / rc.storedScaleY);
     int compared = 0, dark = 0, bright = 0;
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 4; ++j) {
@@ -336,6 +343,9 @@ void checkAgainstSlowReference(const ReferenceCase& rc)
             int stepX = 0, stepY = 0;
             for (int y = mask.ymin; y <= mask.ymax; ++y)
                 for (int x = mask.xmin; x <= mask.xmax; ++x) {
+                    // The warp touches the picture only.
+                    if (x < 0 || y < 0 || x >= s.width || y >= s.height)
+                        continue;
                     if (!s.bit(visited, x, y) || !mask.contains(x, y))
                         continue;
                     visited.setPixel(x, y, 0);
@@ -362,9 +372,11 @@ void checkAgainstSlowReference(const ReferenceCase& rc)
                 }
         }
     EXPECT_EQ(visited, s.workB);
-    EXPECT_GT(compared, 1500);
-    EXPECT_GT(dark, 200);
-    EXPECT_GT(bright, 50);
+    if (rc.checkCounts) {
+        EXPECT_GT(compared, 1500);
+        EXPECT_GT(dark, 200);
+        EXPECT_GT(bright, 50);
+    }
 }
 
 } // namespace
@@ -377,6 +389,24 @@ TEST(MapTexture, MatchesASlowReferenceOfLightSamplerAndBlend)
         {40, 6, false, false},  {34, 29, false, true, 0.0}, {34, 29, false, false, 0.0}};
     for (const ReferenceCase& c : cases)
         checkAgainstSlowReference(c);
+}
+
+// The same on grids drawn at random: cells from a few pixels to a few dozen across, kinked
+// by up to a third of their size, and designs from several texels per pixel down to a
+// fraction of one, each way.
+TEST(MapTexture, MatchesTheSlowReferenceOnRandomGrids)
+{
+    std::mt19937 rng(2024);
+    const double scales[] = {25, 50, 80, 100, 160, 300};
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        ReferenceCase c{int(9 + rng() % 40), int(5 + rng() % 36), rng() % 3 == 0, rng() % 2 == 0};
+        c.storedScaleX = scales[rng() % 6];
+        c.storedScaleY = scales[rng() % 6];
+        c.seed = seed;
+        c.jitterAmount = (rng() % 100) / 100.0 * std::min(c.pitchX, c.pitchY) / 3.0;
+        c.checkCounts = false;
+        checkAgainstSlowReference(c);
+    }
 }
 
 TEST(MapTexture, OverlappingCellsResolveToTheLowerColumnThenTheLowerRow)
