@@ -344,14 +344,19 @@ void gatherCentres(int m, const std::uint32_t* __restrict texels, const std::int
     }
 }
 
-// Marks for the full sampler (index -1) the pixels whose sample holds a key colour; true when
-// some pixel is marked, by this or before. hole gets the flags of the samples not marked.
-// Built for each number of keys, so that the loop over them unrolls and the loop over the
-// pixels vectorises.
+// The interior pixels whose centre texel holds a key colour: with a footprint of that texel
+// alone they show no design, and the full sampler is not needed to say so.
+constexpr std::int32_t keyedCentre = -2;
+
+// Marks keyedCentre in index the pixels whose centre texel (in out) holds a key colour, unless
+// already marked for the full sampler (-1); true when some pixel is so marked. keyed tells
+// whether some centre is keyed, hole gets the flags of the samples of neither kind. Built for
+// each number of keys, so that the loop over them unrolls and the loop over the pixels
+// vectorises.
 template <int keyCount>
 QORVA_ROW_LOOP bool markKeyColoursOf(int m, const sampler::KeyColorTable& keys,
                                      std::int32_t* __restrict index, const std::uint32_t* __restrict out,
-                                     std::uint32_t& hole)
+                                     std::uint32_t& hole, bool& keyed)
 {
     int red[keyCount], green[keyCount], blue[keyCount], tolerance[keyCount];
     for (int q = 0; q < keyCount; ++q) {
@@ -360,7 +365,7 @@ QORVA_ROW_LOOP bool markKeyColoursOf(int m, const sampler::KeyColorTable& keys,
         blue[q] = keys.blue[q];
         tolerance[q] = keys.tolerance[q];
     }
-    unsigned any = 0;
+    unsigned anyFull = 0, anyKeyed = 0;
     std::uint32_t flags = 0;
     for (int k = 0; k < m; ++k) {
         const std::uint32_t t = out[k];
@@ -369,29 +374,32 @@ QORVA_ROW_LOOP bool markKeyColoursOf(int m, const sampler::KeyColorTable& keys,
         for (int q = 0; q < keyCount; ++q)
             key |= unsigned(std::abs(r - red[q]) + std::abs(g - green[q]) + std::abs(b - blue[q]) <=
                             tolerance[q]);
-        const unsigned marked = unsigned(index[k] < 0) | key;
-        index[k] = marked ? -1 : index[k];
-        any |= marked;
-        flags |= marked ? 0u : t;
+        const unsigned full = unsigned(index[k] < 0);
+        const unsigned keyedHere = key & ~full;
+        index[k] = keyedHere ? keyedCentre : index[k];
+        anyFull |= full;
+        anyKeyed |= keyedHere;
+        flags |= (full | keyedHere) ? 0u : t;
     }
     hole = flags;
-    return any != 0;
+    keyed = anyKeyed != 0;
+    return anyFull != 0;
 }
 
 bool markKeyColours(int m, const sampler::KeyColorTable& keys, std::int32_t* index, const std::uint32_t* out,
-                    std::uint32_t& hole)
+                    std::uint32_t& hole, bool& keyed)
 {
     switch (keys.count) {
     case 1:
-        return markKeyColoursOf<1>(m, keys, index, out, hole);
+        return markKeyColoursOf<1>(m, keys, index, out, hole, keyed);
     case 2:
-        return markKeyColoursOf<2>(m, keys, index, out, hole);
+        return markKeyColoursOf<2>(m, keys, index, out, hole, keyed);
     case 3:
-        return markKeyColoursOf<3>(m, keys, index, out, hole);
+        return markKeyColoursOf<3>(m, keys, index, out, hole, keyed);
     case 4:
-        return markKeyColoursOf<4>(m, keys, index, out, hole);
+        return markKeyColoursOf<4>(m, keys, index, out, hole, keyed);
     default:
-        return markKeyColoursOf<5>(m, keys, index, out, hole);
+        return markKeyColoursOf<5>(m, keys, index, out, hole, keyed);
     }
 }
 
@@ -685,10 +693,24 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 } else if (!st.keysActive) {
                     fullAny = gatherCentresNoting(m, texels, index, out, runHole);
                 } else {
-                    // Key-coloured centres take the full sampler as well: all centres first, then
-                    // the key test on all of them at once.
+                    // All centres first, then the key test on all of them at once.
                     gatherCentres(m, texels, index, out, true);
-                    fullAny = markKeyColours(m, st.keys, index, out, runHole);
+                    bool keyed = false;
+                    fullAny = markKeyColours(m, st.keys, index, out, runHole, keyed);
+                    for (int k = 0; keyed && k < m; ++k) {
+                        if (index[k] != keyedCentre)
+                            continue;
+                        // What the full sampler gives such a pixel: the canvas colour under it,
+                        // and no design.
+                        const int x = int(b0) + k + bufferX;
+                        std::uint32_t canvas = 0;
+                        if (st.canvas && x >= 0 && y >= 0 && x < st.canvas->width() &&
+                            y < st.canvas->height() && st.canvas->depth() == 32)
+                            canvas = reinterpret_cast<const std::uint32_t*>(st.canvas->constScanLine(y))[x] &
+                                     0xFFFFFFu;
+                        out[k] = canvas | sampleHole;
+                        runHole |= out[k];
+                    }
                 }
                 anyHole |= runHole;
                 if (!stepsKnown) {
@@ -699,7 +721,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     }
                 }
                 for (int k = 0; fullAny && k < m; ++k) {
-                    if (index[k] >= 0)
+                    if (index[k] != -1)
                         continue;
                     int stepXBefore = sx[k], stepYBefore = sy[k];
                     const std::size_t bx = b0 + std::size_t(k);
