@@ -220,21 +220,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     // Texel indices of the interior runs in 32 bits.
     const bool fastInterior =
         designPath && std::int64_t(st.height) * std::int64_t(st.texelStride / 4) < std::int64_t(1) << 31;
-    if (designPath) {
-        scratch.stepX.resize(bufferSize + rowPadding);
-        scratch.left.resize(bufferSize + rowPadding);
-        scratch.right.resize(bufferSize + rowPadding);
-        scratch.leftY.resize(bufferSize + rowPadding);
-        scratch.stepY.resize(bufferSize + rowPadding);
-        scratch.texelIndex.resize(bufferSize + rowPadding);
-        scratch.column.resize(bufferSize + rowPadding);
-        scratch.u.resize(bufferSize + rowPadding);
-        scratch.v.resize(bufferSize + rowPadding);
-        scratch.sample.resize(bufferSize + rowPadding);
-        scratch.colour.resize(bufferSize + rowPadding);
-        scratch.mergedX.resize(bufferSize + rowPadding);
-        scratch.mergedY.resize(bufferSize + rowPadding);
-    }
+    if (designPath)
+        scratch.resizeRows(bufferSize + rowPadding);
     for (int y = y0; y <= y1; ++y) {
         const Extent e = extent(y);
         if (e.empty())

@@ -126,6 +126,18 @@ struct CellScratch {
     std::vector<std::int32_t> texelIndex;
     std::vector<int> mergedX, mergedY; // neighbours above as a run along a cell's edge takes them
     std::vector<std::uint32_t> colour;
+
+    // Every row array of the design path, n elements long.
+    void resizeRows(std::size_t n)
+    {
+        for (std::vector<int>* a : {&stepX, &stepY, &left, &right, &leftY, &column, &mergedX, &mergedY})
+            a->resize(n);
+        u.resize(n);
+        v.resize(n);
+        sample.resize(n);
+        colour.resize(n);
+        texelIndex.resize(n);
+    }
 };
 
 // True when the row test of `region` says the pixel must not be touched.

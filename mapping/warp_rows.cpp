@@ -51,11 +51,19 @@ QORVA_ROW_LOOP void neighbourDifferences(int n, const int* __restrict cx, const 
     }
 }
 
-QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const int* __restrict hereX,
-                                const int* __restrict hereY, const int* __restrict aboveX,
-                                const int* __restrict aboveY, const int* __restrict belowX,
-                                const int* __restrict stepX, const int* __restrict stepY,
-                                std::uint32_t* __restrict flags, std::int32_t* __restrict index)
+// What the footprint passes of a run share: whether its centres span less than a tile on
+// each axis, and the whole tiles added to every centre, those that bring the smallest into
+// the first tile, which leaves every centre in the first two (then one tile less where it
+// lies in the second); the texture's size and the no-repeat clip flags.
+struct RunTiles {
+    bool wrapped;
+    int tileX, tileY, stridePixels;
+    unsigned width, height;
+    std::uint32_t clipX, clipY;
+};
+
+__attribute__((always_inline)) inline RunTiles
+runTiles(const sampler::Setup& st, int n, const int* __restrict hereX, const int* __restrict hereY)
 {
     int minX = hereX[0], maxX = hereX[0], minY = hereY[0], maxY = hereY[0];
     for (int k = 1; k < n; ++k) {
@@ -64,15 +72,27 @@ QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const int* __re
         minY = std::min(minY, hereY[k]);
         maxY = std::max(maxY, hereY[k]);
     }
-    const bool wrapped = std::int64_t(maxX) - minX < st.width && std::int64_t(maxY) - minY < st.height;
-    // Whole tiles added to every centre: those that bring the smallest into the first tile,
-    // which leaves every centre in the first two, then one tile less where it lies in the second.
-    const int tileX = sampler::tileShift(minX, st.width);
-    const int tileY = sampler::tileShift(minY, st.height);
-    const int stridePixels = int(st.texelStride / 4);
-    const unsigned W = unsigned(st.width), H = unsigned(st.height);
-    const std::uint32_t clipX = st.noRepeatX ? sampleHole : 0u;
-    const std::uint32_t clipY = st.noRepeatY ? sampleHole : 0u;
+    return {std::int64_t(maxX) - minX < st.width && std::int64_t(maxY) - minY < st.height,
+            sampler::tileShift(minX, st.width),
+            sampler::tileShift(minY, st.height),
+            int(st.texelStride / 4),
+            unsigned(st.width),
+            unsigned(st.height),
+            st.noRepeatX ? sampleHole : 0u,
+            st.noRepeatY ? sampleHole : 0u};
+}
+
+QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const int* __restrict hereX,
+                                const int* __restrict hereY, const int* __restrict aboveX,
+                                const int* __restrict aboveY, const int* __restrict belowX,
+                                const int* __restrict stepX, const int* __restrict stepY,
+                                std::uint32_t* __restrict flags, std::int32_t* __restrict index)
+{
+    const RunTiles t = runTiles(st, n, hereX, hereY);
+    const bool wrapped = t.wrapped;
+    const int tileX = t.tileX, tileY = t.tileY, stridePixels = t.stridePixels;
+    const unsigned W = t.width, H = t.height;
+    const std::uint32_t clipX = t.clipX, clipY = t.clipY;
     for (int k = 0; k < n; ++k) {
         const int cx = hereX[k], cy = hereY[k];
         const int sx = stepX[k], sy = stepY[k];
@@ -107,20 +127,11 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
                                           int& wide, int& lastX, int& lastY, bool& marked,
                                           std::uint32_t& hole)
 {
-    int minX = hereX[0], maxX = hereX[0], minY = hereY[0], maxY = hereY[0];
-    for (int k = 1; k < n; ++k) {
-        minX = std::min(minX, hereX[k]);
-        maxX = std::max(maxX, hereX[k]);
-        minY = std::min(minY, hereY[k]);
-        maxY = std::max(maxY, hereY[k]);
-    }
-    const bool wrapped = std::int64_t(maxX) - minX < st.width && std::int64_t(maxY) - minY < st.height;
-    const int tileX = sampler::tileShift(minX, st.width);
-    const int tileY = sampler::tileShift(minY, st.height);
-    const int stridePixels = int(st.texelStride / 4);
-    const unsigned W = unsigned(st.width), H = unsigned(st.height);
-    const std::uint32_t clipX = st.noRepeatX ? sampleHole : 0u;
-    const std::uint32_t clipY = st.noRepeatY ? sampleHole : 0u;
+    const RunTiles t = runTiles(st, n, hereX, hereY);
+    const bool wrapped = t.wrapped;
+    const int tileX = t.tileX, tileY = t.tileY, stridePixels = t.stridePixels;
+    const unsigned W = t.width, H = t.height;
+    const std::uint32_t clipX = t.clipX, clipY = t.clipY;
     const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
     unsigned widest = 0, anyMarked = 0;
     std::uint32_t holes = 0;
