@@ -258,6 +258,16 @@ inline std::uint64_t reciprocalOf(int n)
     return reciprocals.m[n];
 }
 
+// The canvas colour at pixel (x, y), red, green, blue in bits 16..23, 8..15, 0..7: what
+// replaces key-coloured design there. 0 where there is no usable canvas.
+inline std::uint32_t canvasColour(const Setup& s, int x, int y)
+{
+    if (!s.canvas || x < 0 || y < 0 || x >= s.canvas->width() || y >= s.canvas->height() ||
+        s.canvas->depth() != 32)
+        return 0;
+    return reinterpret_cast<const std::uint32_t*>(s.canvas->constScanLine(y))[x] & 0xFFFFFFu;
+}
+
 // Neighbour repair, tile shift, footprint and accumulation for one pixel from its five
 // positions; nL..nD tell which neighbours lie outside the cell. (x, y) is the pixel, for
 // the canvas colour that replaces key-coloured samples.
@@ -328,9 +338,7 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
             s.keys.matches(int(result) & 0xFF, int(result >> 8) & 0xFF, int(result >> 16) & 0xFF)) {
             designSamples = 0;
             result = 0;
-            if (s.canvas && x >= 0 && y >= 0 && x < s.canvas->width() && y < s.canvas->height() &&
-                s.canvas->depth() == 32)
-                result = reinterpret_cast<const std::uint32_t*>(s.canvas->constScanLine(y))[x] & 0xFFFFFFu;
+            result = canvasColour(s, x, y);
         }
     } else if (const TextureSums* sums =
                    (std::int64_t(x1 - x0 + 1) * (y1 - y0 + 1) > largeFootprint && s.sums) ? s.sums->get(s)
@@ -381,14 +389,10 @@ sampleFromPositions(const Setup& s, TexelPoint L, TexelPoint R, TexelPoint U, Te
                 if (s.keysActive && s.keys.matches(b, g, r)) {
                     if (!canvasRead) {
                         canvasRead = true;
-                        if (s.canvas && x >= 0 && y >= 0 && x < s.canvas->width() && y < s.canvas->height() &&
-                            s.canvas->depth() == 32) {
-                            const std::uint32_t c =
-                                reinterpret_cast<const std::uint32_t*>(s.canvas->constScanLine(y))[x];
-                            canvasR = int(c >> 16) & 0xFF;
-                            canvasG = int(c >> 8) & 0xFF;
-                            canvasB = int(c) & 0xFF;
-                        }
+                        const std::uint32_t c = canvasColour(s, x, y);
+                        canvasR = int(c >> 16) & 0xFF;
+                        canvasG = int(c >> 8) & 0xFF;
+                        canvasB = int(c) & 0xFF;
                     }
                     sumR += canvasR;
                     sumG += canvasG;

@@ -148,9 +148,8 @@ std::uint32_t TextureSums::footprint(const Setup& s, int x0, int x1, int y0, int
     const std::int64_t keyed = std::int64_t(sum[3]);
     designSamples = samples - keyed;
     std::int64_t total[3] = {std::int64_t(sum[0]), std::int64_t(sum[1]), std::int64_t(sum[2])};
-    if (keyed > 0 && s.canvas && px >= 0 && py >= 0 && px < s.canvas->width() && py < s.canvas->height() &&
-        s.canvas->depth() == 32) {
-        const std::uint32_t c = reinterpret_cast<const std::uint32_t*>(s.canvas->constScanLine(py))[px];
+    if (keyed > 0) {
+        const std::uint32_t c = canvasColour(s, px, py);
         total[0] += keyed * ((c >> 16) & 0xFF);
         total[1] += keyed * ((c >> 8) & 0xFF);
         total[2] += keyed * (c & 0xFF);

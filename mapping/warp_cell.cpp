@@ -401,12 +401,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         // What the full sampler gives such a pixel: the canvas colour under it,
                         // and no design.
                         const int x = int(b0) + k + bufferX;
-                        std::uint32_t canvas = 0;
-                        if (st.canvas && x >= 0 && y >= 0 && x < st.canvas->width() &&
-                            y < st.canvas->height() && st.canvas->depth() == 32)
-                            canvas = reinterpret_cast<const std::uint32_t*>(st.canvas->constScanLine(y))[x] &
-                                     0xFFFFFFu;
-                        out[k] = canvas | sampleHole;
+                        out[k] = sampler::canvasColour(st, x, y) | sampleHole;
                         runHole |= out[k];
                     }
                 }
