@@ -1,5 +1,7 @@
 #include "mapping/blend_row.h"
 
+#include "mapping/row_loop.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define QORVA_BLEND_ROW_AVX2 1
@@ -7,15 +9,6 @@
 
 namespace warp {
 namespace {
-
-// The loop below is built twice, for the baseline and for AVX2, and the wider one is picked
-// at run time where the processor has it. Both compute the same IEEE single operations (no
-// contraction), so the results are identical.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QORVA_ROW_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define QORVA_ROW_LOOP
-#endif
 
 // The same value as roundChannel(v) for a float, written so that a loop of it vectorises.
 // For 0 <= v <= 255 the fraction v - trunc(v) is exact in single precision, so comparing
@@ -31,14 +24,14 @@ inline int roundChannelSelect(float v)
 // a tint the mixed-in part is +0 (a zero tint times a light of at least 0, times a rest of at
 // least 0), which leaves the lit channel as it is: that form drops it.
 template <bool tinted>
-QORVA_ROW_LOOP void blendRowPlain(const QuadParams& params, int from, int n, const float* __restrict u,
+QORVA_ROW_LOOP void blendRowPlain(const QuadParams& params, int n, const float* __restrict u,
                                   const float* __restrict v, const std::uint32_t* __restrict sample,
                                   std::uint32_t* __restrict colour)
 {
     const float L0 = params.cornerLight[0], L1 = params.cornerLight[1];
     const float L2 = params.cornerLight[2], L3 = params.cornerLight[3];
     const float tintR = params.tint[0], tintG = params.tint[1], tintB = params.tint[2];
-    for (int k = from; k < n; ++k) {
+    for (int k = 0; k < n; ++k) {
         const float cu = u[k], cv = v[k];
         const float raw = (L0 * (1 - cv) + L3 * cv) * (1 - cu) + (L2 * cv + L1 * (1 - cv)) * cu;
         const float s = !(raw > 0.0f) ? 0.0f : (raw > 510.0f ? 510.0f : raw);
@@ -117,13 +110,13 @@ void blendRow(const QuadParams& params, int n, const float* __restrict u, const 
               const std::uint32_t* __restrict sample, std::uint32_t* __restrict colour)
 {
     if (params.tint[0] != 0.0f || params.tint[1] != 0.0f || params.tint[2] != 0.0f)
-        return blendRowPlain<true>(params, 0, n, u, v, sample, colour);
+        return blendRowPlain<true>(params, n, u, v, sample, colour);
 #ifdef QORVA_BLEND_ROW_AVX2
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
         return blendRowUntintedAvx2(params, n, u, v, sample, colour);
 #endif
-    blendRowPlain<false>(params, 0, n, u, v, sample, colour);
+    blendRowPlain<false>(params, n, u, v, sample, colour);
 }
 
 } // namespace warp

@@ -150,8 +150,6 @@ inline bool regionBlocks(const PassContext& ctx, int x, int y)
     return maskBit(ctx.region, ctx.regionStride, x, y);
 }
 
-// Gate of the sequential cell loop: a pixel is the cell's when the cell contains it and no
-// earlier cell has processed it; processing clears its unvisited and uncovered bits.
 // One row of a cell's footprint, for inside tests of its columns.
 struct MaskRow {
     const QuadMask* mask = nullptr;
@@ -182,6 +180,14 @@ struct MaskRow {
     }
 };
 
+// The first of n admitted columns when they form one run, -1 otherwise.
+inline int runStart(const int* columns, int n)
+{
+    return n > 0 && columns[n - 1] - columns[0] == n - 1 ? columns[0] : -1;
+}
+
+// Gate of the sequential cell loop: a pixel is the cell's when the cell contains it and no
+// earlier cell has processed it; processing clears its unvisited and uncovered bits.
 struct SequentialGate {
     const PassContext* ctx;
     const QuadMask* mask;
@@ -205,7 +211,7 @@ struct SequentialGate {
     int admitRow(const MaskRow& row, int lo, int hi, int* columns, int& runFirst)
     {
         const int n = admitColumns(row, lo, hi, columns);
-        runFirst = n > 0 && columns[n - 1] - columns[0] == n - 1 ? columns[0] : -1;
+        runFirst = runStart(columns, n);
         return n;
     }
     int admitColumns(const MaskRow& row, int lo, int hi, int* columns)
@@ -272,7 +278,7 @@ struct OwnedGate {
     int admitRow(const MaskRow& row, int lo, int hi, int* columns, int& runFirst)
     {
         const int n = admitColumns(row, lo, hi, columns);
-        runFirst = n > 0 && columns[n - 1] - columns[0] == n - 1 ? columns[0] : -1;
+        runFirst = runStart(columns, n);
         return n;
     }
     int admitColumns(const MaskRow& row, int lo, int hi, int* columns)

@@ -4,18 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "mapping/row_loop.h"
 #include "mapping/warp_cell.h"
 
 namespace warp {
-
-// The row loops below are built twice, for the baseline and for AVX2, and the wider one is
-// picked at run time where the processor has it. Both compute the same IEEE single and
-// double operations (no contraction), so the results are identical.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QORVA_ROW_LOOP __attribute__((target_clones("avx2", "default")))
-#else
-#define QORVA_ROW_LOOP
-#endif
 
 QORVA_ROW_LOOP void cellPositionRow(const QuadParams& params, int r, int lo, int n, float* u, float* v)
 {
@@ -60,6 +52,22 @@ struct RunTiles {
     int tileX, tileY, stridePixels;
     unsigned width, height;
     std::uint32_t clipX, clipY;
+
+    // The hole flag of a centre outside the texture on a side that does not repeat.
+    std::uint32_t clipFlags(int cx, int cy) const
+    {
+        return (unsigned(cx) >= width ? clipX : 0u) | (unsigned(cy) >= height ? clipY : 0u);
+    }
+    // The texel index of a centre, wrapped into the tile (when the run's centres span less
+    // than a tile).
+    unsigned centre(int cx, int cy) const
+    {
+        int tx = cx + tileX;
+        tx -= unsigned(tx) >= width ? int(width) : 0;
+        int ty = cy + tileY;
+        ty -= unsigned(ty) >= height ? int(height) : 0;
+        return unsigned(ty) * unsigned(stridePixels) + unsigned(tx);
+    }
 };
 
 __attribute__((always_inline)) inline RunTiles
@@ -89,10 +97,6 @@ QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const int* __re
                                 std::uint32_t* __restrict flags, std::int32_t* __restrict index)
 {
     const RunTiles t = runTiles(st, n, hereX, hereY);
-    const bool wrapped = t.wrapped;
-    const int tileX = t.tileX, tileY = t.tileY, stridePixels = t.stridePixels;
-    const unsigned W = t.width, H = t.height;
-    const std::uint32_t clipX = t.clipX, clipY = t.clipY;
     for (int k = 0; k < n; ++k) {
         const int cx = hereX[k], cy = hereY[k];
         const int sx = stepX[k], sy = stepY[k];
@@ -110,14 +114,10 @@ QORVA_ROW_LOOP bool interiorRow(const sampler::Setup& st, int n, const int* __re
                                                   std::max(unsigned(upX + 1), unsigned(downX + 1))),
                                          std::max(std::max(unsigned(leftY + 1), unsigned(rightY + 1)),
                                                   std::max(unsigned(upY + 1), unsigned(downY + 1))));
-        flags[k] = (unsigned(cx) >= W ? clipX : 0u) | (unsigned(cy) >= H ? clipY : 0u);
-        int tx = cx + tileX;
-        tx -= unsigned(tx) >= W ? int(W) : 0;
-        int ty = cy + tileY;
-        ty -= unsigned(ty) >= H ? int(H) : 0;
-        index[k] = spread > 2u ? -1 : std::int32_t(unsigned(ty) * unsigned(stridePixels) + unsigned(tx));
+        flags[k] = t.clipFlags(cx, cy);
+        index[k] = spread > 2u ? -1 : std::int32_t(t.centre(cx, cy));
     }
-    return wrapped;
+    return t.wrapped;
 }
 
 QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const int* __restrict hereX,
@@ -128,10 +128,6 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
                                           std::uint32_t& hole)
 {
     const RunTiles t = runTiles(st, n, hereX, hereY);
-    const bool wrapped = t.wrapped;
-    const int tileX = t.tileX, tileY = t.tileY, stridePixels = t.stridePixels;
-    const unsigned W = t.width, H = t.height;
-    const std::uint32_t clipX = t.clipX, clipY = t.clipY;
     const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
     unsigned widest = 0, anyMarked = 0;
     std::uint32_t holes = 0;
@@ -151,14 +147,10 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
             std::max(std::max(along, unsigned(cy - aboveY[k] + 1)),
                      std::max(unsigned(aboveX[k] - cx + 1), unsigned(belowX[k] - cx + 1)));
         widest = std::max(widest, along & inRun);
-        const std::uint32_t f = (unsigned(cx) >= W ? clipX : 0u) | (unsigned(cy) >= H ? clipY : 0u);
+        const std::uint32_t f = t.clipFlags(cx, cy);
         flags[k] = f;
-        int tx = cx + tileX;
-        tx -= unsigned(tx) >= W ? int(W) : 0;
-        int ty = cy + tileY;
-        ty -= unsigned(ty) >= H ? int(H) : 0;
         const unsigned full = unsigned(-int(spread > 2u));
-        index[k] = std::int32_t(full | (unsigned(ty) * unsigned(stridePixels) + unsigned(tx)));
+        index[k] = std::int32_t(full | t.centre(cx, cy));
         anyMarked |= full & inRun;
         holes |= f & ~full & inRun;
     }
@@ -175,7 +167,7 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
                 wide = k;
                 break;
             }
-    return wrapped;
+    return t.wrapped;
 }
 
 QORVA_ROW_LOOP void mergeAbove(int n, int x0, int upA, int upB, const int* __restrict aboveX,
