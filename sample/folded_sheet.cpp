@@ -9,6 +9,25 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 constexpr int arcSteps = 256;
 
+// Length of the folded surface of row v from t0 up to each of arcSteps equal steps of t.
+std::array<double, arcSteps + 1> arcLengths(const FoldedSheet& sheet, double v, double t0, double t1)
+{
+    std::array<double, arcSteps + 1> arc{};
+    QPointF previous = sheet.point(t0, v);
+    double previousZ = sheet.height(t0, v);
+    for (int k = 1; k <= arcSteps; ++k) {
+        const double t = t0 + (t1 - t0) * k / arcSteps;
+        const QPointF p = sheet.point(t, v);
+        const double z = sheet.height(t, v);
+        arc[std::size_t(k)] =
+            arc[std::size_t(k - 1)] +
+            std::hypot(std::hypot(p.x() - previous.x(), p.y() - previous.y()), z - previousZ);
+        previous = p;
+        previousZ = z;
+    }
+    return arc;
+}
+
 } // namespace
 
 double FoldedSheet::theta(double t, double v) const
@@ -84,35 +103,12 @@ double FoldedSheet::shade(double t, double v) const
 
 double FoldedSheet::materialWidth(double v, double t0, double t1) const
 {
-    double length = 0;
-    QPointF previous = point(t0, v);
-    double previousZ = height(t0, v);
-    for (int k = 1; k <= arcSteps; ++k) {
-        const double t = t0 + (t1 - t0) * k / arcSteps;
-        const QPointF p = point(t, v);
-        const double z = height(t, v);
-        length += std::hypot(std::hypot(p.x() - previous.x(), p.y() - previous.y()), z - previousZ);
-        previous = p;
-        previousZ = z;
-    }
-    return length;
+    return arcLengths(*this, v, t0, t1)[arcSteps];
 }
 
 double FoldedSheet::tAtMaterial(double u, double v, double t0, double t1) const
 {
-    std::array<double, arcSteps + 1> arc{};
-    QPointF previous = point(t0, v);
-    double previousZ = height(t0, v);
-    for (int k = 1; k <= arcSteps; ++k) {
-        const double t = t0 + (t1 - t0) * k / arcSteps;
-        const QPointF p = point(t, v);
-        const double z = height(t, v);
-        arc[std::size_t(k)] =
-            arc[std::size_t(k - 1)] +
-            std::hypot(std::hypot(p.x() - previous.x(), p.y() - previous.y()), z - previousZ);
-        previous = p;
-        previousZ = z;
-    }
+    const std::array<double, arcSteps + 1> arc = arcLengths(*this, v, t0, t1);
     const double target = std::clamp(u, 0.0, 1.0) * arc[arcSteps];
     const auto it = std::lower_bound(arc.begin(), arc.end(), target);
     const int k = std::clamp(int(it - arc.begin()), 1, arcSteps);

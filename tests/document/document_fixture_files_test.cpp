@@ -63,16 +63,6 @@ Part nodeCounts(std::int32_t columns, std::int32_t rows, int storedBytes)
     return [=](QlwBytes& b) { b.i32(10).i32(1).u8(1).i32(columns).i32(rows).zeros(storedBytes); };
 }
 
-QlwBytes& rowBlock(QlwBytes& b, int w, int h, int format, int rowLength, int storedRow)
-{
-    b.i32(w).i32(h).i32(format).i32(rowLength);
-    for (int y = 0; y < h; ++y) {
-        QByteArray row = qCompress(QByteArray(storedRow, '\x11'));
-        b.i32(row.size()).raw(row);
-    }
-    return b;
-}
-
 std::vector<fixturefolder::Crafted> craftedDocuments()
 {
     const QString readError = QStringLiteral("readError"), tooOld = QStringLiteral("versionTooOld"),

@@ -530,16 +530,6 @@ int readDoc(const QByteArray& bytes, TN3D& doc, qint64* pos = nullptr, QString* 
     return rc;
 }
 
-QlwBytes& rowBlock(QlwBytes& b, int w, int h, int format, int rowLength, int storedRow)
-{
-    b.i32(w).i32(h).i32(format).i32(rowLength);
-    for (int y = 0; y < h; ++y) {
-        QByteArray row = qCompress(QByteArray(storedRow, '\x11'));
-        b.i32(row.size()).raw(row);
-    }
-    return b;
-}
-
 } // namespace
 
 TEST(DocumentVersions, ErrorsReturnTheirCodesWithoutReadingFurther)

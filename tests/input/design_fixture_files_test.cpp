@@ -44,22 +44,6 @@ Bytes tileStart(int tileSize, int levels)
     return Bytes().i32(tileSize).i32(levels);
 }
 
-// A stream of the same byte, long enough to fill the 4096 codes of the table.
-QByteArray tableOverflow()
-{
-    testlzw::CodeList l{{{256, 9}, {'a', 9}}};
-    int width = 9, limit = 512, next = 258;
-    for (int i = 0; i < 4000; ++i) {
-        l.codes.push_back({'a', width});
-        if (++next == limit && width < 12) {
-            ++width;
-            limit *= 2;
-        }
-    }
-    l.codes.push_back({257, width});
-    return testlzw::pack(l);
-}
-
 std::vector<fixturefolder::Crafted> craftedDesigns()
 {
     const QString readError = QStringLiteral("readError"), invalid = QStringLiteral("invalid");
@@ -91,7 +75,7 @@ std::vector<fixturefolder::Crafted> craftedDesigns()
         {"lzw-no-clear.tex", oldFile('C', 2, 1, testlzw::pack({{{'a', 9}, {'b', 9}, {257, 9}}})), invalid},
         {"lzw-code-beyond-next-free.tex",
          oldFile('C', 2, 2, testlzw::pack({{{256, 9}, {'A', 9}, {259, 9}, {257, 9}}})), invalid},
-        {"lzw-table-overflow.tex", oldFile('C', 100, 100, tableOverflow()), invalid},
+        {"lzw-table-overflow.tex", oldFile('C', 100, 100, testlzw::repeatedCodes(4000)), invalid},
         {"lzw-output-past-plane.tex", oldFile('C', 3, 3, testlzw::encode(QByteArray(10, 'q'))), invalid},
         {"lzw-truncated.tex", oldFile('C', 30, 30, testlzw::encode(fixture::indexRows(30, 30, 30)).left(100)),
          invalid},

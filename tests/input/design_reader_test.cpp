@@ -442,21 +442,6 @@ QByteArray oldLzwFile(char letter, int version, int w, int h, const QByteArray& 
     return o.bytes();
 }
 
-QByteArray repeatedCodes(int count)
-{
-    testlzw::CodeList l{{{256, 9}, {'a', 9}}};
-    int width = 9, limit = 512, next = 258;
-    for (int i = 0; i < count; ++i) {
-        l.codes.push_back({'a', width});
-        if (++next == limit && width < 12) {
-            ++width;
-            limit *= 2;
-        }
-    }
-    l.codes.push_back({257, width});
-    return testlzw::pack(l);
-}
-
 } // namespace
 
 TEST(DesignReader, HostileFilesFailWithTheirCode)
@@ -509,7 +494,7 @@ TEST(DesignReader, HostileFilesFailWithTheirCode)
         {"lzw-no-clear", oldLzwFile('C', 0, 2, 1, testlzw::pack({{{'a', 9}, {'b', 9}, {257, 9}}})), invalid},
         {"lzw-first-code-not-a-byte",
          oldLzwFile('C', 0, 2, 1, testlzw::pack({{{256, 9}, {'a', 9}, {256, 9}, {300, 9}, {257, 9}}})), invalid},
-        {"lzw-table-overflow", oldLzwFile('C', 0, 100, 100, repeatedCodes(4000)), invalid},
+        {"lzw-table-overflow", oldLzwFile('C', 0, 100, 100, testlzw::repeatedCodes(4000)), invalid},
         {"lzw-output-past-plane", oldLzwFile('C', 0, 3, 3, testlzw::encode(QByteArray(10, 'q'))), invalid},
         {"lzw-truncated", oldLzwFile('C', 0, 30, 30, testlzw::encode(fixture::indexRows(30, 30, 30)).left(100)), invalid},
         {"lzw-length-beyond-file", oldLzwFile('T', 150, 3, 3, Bytes().u32(5000).raw(testlzw::encode("abcdefghi")).b),

@@ -109,4 +109,21 @@ inline QByteArray encode(const QByteArray& data, int blockSize = 255)
     return pack(encodeCodes(data), blockSize);
 }
 
+// A clear code, then count codes of one letter each one longer than the last: the table
+// fills, and the codes widen to 12 bits and stay there.
+inline QByteArray repeatedCodes(int count)
+{
+    CodeList l{{{256, 9}, {'a', 9}}};
+    int width = 9, limit = 512, next = 258;
+    for (int i = 0; i < count; ++i) {
+        l.codes.push_back({'a', width});
+        if (++next == limit && width < 12) {
+            ++width;
+            limit *= 2;
+        }
+    }
+    l.codes.push_back({257, width});
+    return pack(l);
+}
+
 } // namespace testlzw
