@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "mapping/raster_ops.h"
+#include "raster/raster_ops.h"
 
 namespace {
 

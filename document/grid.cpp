@@ -1,6 +1,6 @@
 #include "document/grid.h"
 
-#include "mapping/raster_ops.h"
+#include "raster/raster_ops.h"
 
 Data3D3::Data3D3(QObject* parent) : QObject(parent) {}
 

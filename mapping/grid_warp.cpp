@@ -15,7 +15,7 @@
 
 #include "input/checked_math.h"
 #include "mapping/cell_ownership.h"
-#include "mapping/raster_ops.h"
+#include "raster/raster_ops.h"
 #include "mapping/warp_cell.h"
 
 namespace {

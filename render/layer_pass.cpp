@@ -11,7 +11,7 @@
 #include "mapping/grid_overlap.h"
 #include "mapping/grid_warp.h"
 #include "mapping/node_interpolation.h"
-#include "mapping/raster_ops.h"
+#include "raster/raster_ops.h"
 #include "mapping/shading.h"
 #include "render/render_stages.h"
 #include "vector/compositing.h"

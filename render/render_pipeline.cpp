@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "document/document.h"
-#include "mapping/raster_ops.h"
+#include "raster/raster_ops.h"
 #include "render/layer_pass.h"
 #include "render/render_stages.h"
 

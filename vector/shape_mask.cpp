@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "document/document.h"
-#include "mapping/raster_ops.h"
+#include "raster/raster_ops.h"
 #include "vector/arrows.h"
 #include "vector/text_mask.h"
 #include "vector/vector_object.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "document/document.h"
-#include "mapping/raster_ops.h"
+#include "raster/raster_ops.h"
 #include "vector/compositing.h"
 #include "vector/shape_mask.h"
 #include "vector/vector_object.h"

@@ -2,7 +2,7 @@
 
 #include <QList>
 
-#include "mapping/raster_ops.h"
+#include "raster/raster_ops.h"
 #include "render/render_stages.h"
 #include "tests/render/render_fixtures.h"
 

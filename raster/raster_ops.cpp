@@ -1,7 +1,7 @@
 // Raster-operation blits. Colour pictures go through the painter's composition modes;
 // masks and mask-onto-colour cases are combined byte by byte on the scanlines, because
 // the painter has no notion of a one-bit operand.
-#include "mapping/raster_ops.h"
+#include "raster/raster_ops.h"
 
 #include <QPainter>
 #include <algorithm>

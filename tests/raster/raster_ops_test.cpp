@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mapping/raster_ops.h"
+#include "raster/raster_ops.h"
 
 namespace {
 
