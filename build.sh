@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$(pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${QORVA_JOBS:-$(nproc 2>/dev/null || echo 2)}   # QORVA_JOBS caps the parallel compiles
 
 base_packages=(build-essential cmake ninja-build pkg-config qtbase5-dev qt5-image-formats-plugins
                libmagick++-6.q16-dev zlib1g-dev libgtest-dev libgmock-dev fonts-liberation)
