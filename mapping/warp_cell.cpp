@@ -1,6 +1,7 @@
 #include "mapping/warp_cell.h"
 
 #include "mapping/blend_row.h"
+#include "mapping/row_loop.h"
 #include "mapping/running_steps.h"
 #include "mapping/texel_row.h"
 #include "mapping/warp_rows.h"
@@ -427,6 +428,17 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         stepsAfterSmallRun(cX, cY, lastX, lastY, stepX, stepY);
                     }
                 }
+                if (fullAny && !st.keysActive) {
+                    // Footprints of a few texels inside the tile, row-wise; the others below.
+                    // Along a cell's top or bottom edge, only the columns with both
+                    // neighbours across in the cell.
+                    const int okLo = edgeRun ? std::max(upA, downA) - x0 : 0;
+                    const int okHi = edgeRun ? std::min(upB, downB) - x0 : m - 1;
+                    std::uint32_t smallHole = 0;
+                    smallFootprints(st, m, okLo, okHi, cX, cY, above.texelX.data() + b0, above.texelY.data() + b0,
+                                    below.texelX.data() + b0, sx, sy, index, out, smallHole);
+                    anyHole |= smallHole;
+                }
                 for (int k = 0; fullAny && k < m; ++k) {
                     if (index[k] != -1)
                         continue;
@@ -540,6 +552,45 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     }
 }
 
+namespace {
+
+// The step candidates of the pixels from..to of a row, every one with both neighbours in the
+// cell, after those taken before: the latest candidate of the largest magnitude wins. The
+// candidates across are the differences tx[x] - tx[x - 1] for x from..to + 1, in the order
+// right then left at each pixel; down, ty[x] - ty[x - 1] for x from..to in order. The
+// magnitudes first, in whole vectors; then the latest of the largest, found from the end.
+QORVA_ROW_LOOP void takeLatestLargest(const int* tx, const int* ty, int from, int to, StepCandidates& taken)
+{
+    int largestX = 0, largestY = 0;
+    for (int x = from; x <= to; ++x) {
+        largestX = std::max(largestX, std::abs(tx[x] - tx[x - 1]));
+        largestY = std::max(largestY, std::abs(ty[x] - ty[x - 1]));
+    }
+    largestX = std::max(largestX, std::abs(tx[to + 1] - tx[to]));
+    if (largestX >= std::abs(taken.x)) {
+        // Pixel x takes its right difference, then its left: from the end, left comes first.
+        for (int x = to; x >= from; --x) {
+            const int left = tx[x] - tx[x - 1], right = tx[x + 1] - tx[x];
+            if (std::abs(left) == largestX) {
+                taken.x = left;
+                break;
+            }
+            if (std::abs(right) == largestX) {
+                taken.x = right;
+                break;
+            }
+        }
+    }
+    if (largestY >= std::abs(taken.y))
+        for (int x = to; x >= from; --x)
+            if (std::abs(ty[x] - ty[x - 1]) == largestY) {
+                taken.y = ty[x] - ty[x - 1];
+                break;
+            }
+}
+
+} // namespace
+
 template <typename Gate>
 StepCandidates cellStepCandidates(const PassContext& ctx, const QuadParams& params, const QuadMask& mask, int i,
                                   int j, int first, int last, CellScratch& scratch, const Gate& gate)
@@ -584,8 +635,9 @@ StepCandidates cellStepCandidates(const PassContext& ctx, const QuadParams& para
         };
         if (run && row.solid) {
             // Both neighbours lie in the cell from the row's second column to its last but one.
-            for (int x = std::max(a, row.first + 1); x <= std::min(b, row.last - 1); ++x)
-                take(x);
+            const int from = std::max(a, row.first + 1), to = std::min(b, row.last - 1);
+            if (from <= to)
+                takeLatestLargest(tx, ty, from, to, taken);
         } else {
             for (int k = 0; k < n; ++k) {
                 const int x = run ? runFirst + k : columns[k];
