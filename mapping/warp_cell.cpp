@@ -435,8 +435,9 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     const int okLo = edgeRun ? std::max(upA, downA) - x0 : 0;
                     const int okHi = edgeRun ? std::min(upB, downB) - x0 : m - 1;
                     std::uint32_t smallHole = 0;
-                    smallFootprints(st, m, okLo, okHi, cX, cY, above.texelX.data() + b0, above.texelY.data() + b0,
-                                    below.texelX.data() + b0, sx, sy, index, out, smallHole);
+                    fullAny = smallFootprints(st, m, okLo, okHi, cX, cY, above.texelX.data() + b0,
+                                              above.texelY.data() + b0, below.texelX.data() + b0, sx, sy, index,
+                                              out, smallHole);
                     anyHole |= smallHole;
                 }
                 for (int k = 0; fullAny && k < m; ++k) {

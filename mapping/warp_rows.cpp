@@ -273,8 +273,8 @@ bool gatherCentresNoting(int m, const std::uint32_t* __restrict texels, const st
 // and masked off beyond it. The run's centres must span less than a tile (t.wrapped). A
 // quotient of at most 9 x 255 by at most 9 in single precision is within 2^-13 of the true
 // one, which keeps its integer part exact. Pixels lo..hi; the flags of the samples made are
-// added to hole.
-void smallFootprintsUpTo3Plain(const sampler::Setup& st, const RunTiles& t, int lo, int hi,
+// added to hole. True when some pixel marked -1 is left for the full sampler.
+bool smallFootprintsUpTo3Plain(const sampler::Setup& st, const RunTiles& t, int lo, int hi,
                                const int* __restrict hereX, const int* __restrict hereY,
                                const int* __restrict aboveX, const int* __restrict aboveY,
                                const int* __restrict belowX, const int* __restrict stepX,
@@ -285,6 +285,7 @@ void smallFootprintsUpTo3Plain(const sampler::Setup& st, const RunTiles& t, int 
     const int stride = t.stridePixels;
     const std::uint32_t* texels = reinterpret_cast<const std::uint32_t*>(st.texels);
     std::uint32_t flags = 0;
+    bool leftOver = false;
     for (int k = lo; k <= hi; ++k) {
         const int cx = hereX[k], cy = hereY[k];
         const int sx = stepX[k], sy = stepY[k];
@@ -324,10 +325,12 @@ void smallFootprintsUpTo3Plain(const sampler::Setup& st, const RunTiles& t, int 
                                      std::uint32_t(float(redBlue & 0xFFFFu) / n);
         const std::uint32_t clip = t.clipFlags(cx, cy);
         out[k] = ok ? sample | clip : out[k];
+        leftOver = leftOver || (index[k] == -1 && !ok);
         index[k] = ok ? sampledSmall : index[k];
         flags |= ok ? clip : 0u;
     }
     hole |= flags;
+    return leftOver;
 }
 
 #ifdef QORVA_WARP_ROWS_AVX2
@@ -360,7 +363,7 @@ QORVA_AVX2_INLINE __m256i quotient(__m256i sum, __m256 n)
 
 // Eight pixels at a time: the same integer arithmetic, the texels through gathers, and the
 // same single-precision quotients.
-__attribute__((target("avx2"))) void
+__attribute__((target("avx2"))) bool
 smallFootprintsUpTo3Avx2(const sampler::Setup& st, const RunTiles& t, int lo, int hi, const int* __restrict hereX,
                          const int* __restrict hereY, const int* __restrict aboveX, const int* __restrict aboveY,
                          const int* __restrict belowX, const int* __restrict stepX, const int* __restrict stepY,
@@ -378,6 +381,7 @@ smallFootprintsUpTo3Avx2(const sampler::Setup& st, const RunTiles& t, int lo, in
     const __m256i marker = _mm256_set1_epi32(sampledSmall);
     const int* texels = reinterpret_cast<const int*>(st.texels);
     __m256i flags = zero;
+    __m256i leftOver = zero;
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // The last eight may reach past hi: those lanes are masked off (the row arrays are padded,
     // and each lane past hi stores back what it read).
@@ -412,14 +416,16 @@ smallFootprintsUpTo3Avx2(const sampler::Setup& st, const RunTiles& t, int lo, in
         const __m256i y0 = _mm256_sub_epi32(ty, _mm256_srli_epi32(_mm256_sub_epi32(zero, lowY), 1));
         const __m256i y1 = _mm256_add_epi32(ty, _mm256_srli_epi32(highY, 1));
         const __m256i w = _mm256_sub_epi32(x1, x0), h = _mm256_sub_epi32(y1, y0);
-        __m256i ok = _mm256_cmpeq_epi32(loadInts(index + k), minusOne);
-        ok = _mm256_and_si256(ok, _mm256_cmpgt_epi32(_mm256_set1_epi32(hi - k + 1), lane));
+        const __m256i marked = _mm256_and_si256(_mm256_cmpeq_epi32(loadInts(index + k), minusOne),
+                                                _mm256_cmpgt_epi32(_mm256_set1_epi32(hi - k + 1), lane));
+        __m256i ok = marked;
         ok = _mm256_andnot_si256(_mm256_or_si256(outside(x0, lastX), outside(x1, lastX)), ok);
         ok = _mm256_andnot_si256(_mm256_or_si256(outside(y0, lastY), outside(y1, lastY)), ok);
         ok = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(w, two), _mm256_cmpgt_epi32(h, two)), ok);
         const __m256i base = _mm256_and_si256(ok, _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0));
         const __m256i wOk = _mm256_and_si256(ok, w), hOk = _mm256_and_si256(ok, h);
         // Only as many texels as the widest and tallest of the eight boxes.
+        leftOver = _mm256_or_si256(leftOver, _mm256_andnot_si256(ok, marked));
         if (!_mm256_movemask_epi8(ok))
             continue;
         const int widest = largestLane(wOk), tallest = largestLane(hOk);
@@ -456,10 +462,11 @@ smallFootprintsUpTo3Avx2(const sampler::Setup& st, const RunTiles& t, int lo, in
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), flags);
     for (std::uint32_t f : lanes)
         hole |= f;
+    return _mm256_movemask_epi8(leftOver) != 0;
 }
 #endif
 
-void smallFootprintsUpTo3(const sampler::Setup& st, const RunTiles& t, int lo, int hi, const int* __restrict hereX,
+bool smallFootprintsUpTo3(const sampler::Setup& st, const RunTiles& t, int lo, int hi, const int* __restrict hereX,
                           const int* __restrict hereY, const int* __restrict aboveX, const int* __restrict aboveY,
                           const int* __restrict belowX, const int* __restrict stepX, const int* __restrict stepY,
                           std::int32_t* __restrict index, std::uint32_t* __restrict out, std::uint32_t& hole)
@@ -470,10 +477,11 @@ void smallFootprintsUpTo3(const sampler::Setup& st, const RunTiles& t, int lo, i
         return smallFootprintsUpTo3Avx2(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY, index,
                                         out, hole);
 #endif
-    smallFootprintsUpTo3Plain(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY, index, out, hole);
+    return smallFootprintsUpTo3Plain(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY, index, out,
+                                     hole);
 }
 
-void smallFootprints(const sampler::Setup& st, int m, int okLo, int okHi, const int* __restrict hereX,
+bool smallFootprints(const sampler::Setup& st, int m, int okLo, int okHi, const int* __restrict hereX,
                      const int* __restrict hereY, const int* __restrict aboveX, const int* __restrict aboveY,
                      const int* __restrict belowX, const int* __restrict stepX, const int* __restrict stepY,
                      std::int32_t* __restrict index, std::uint32_t* __restrict out, std::uint32_t& hole)
@@ -483,15 +491,20 @@ void smallFootprints(const sampler::Setup& st, int m, int okLo, int okHi, const 
     const std::uint32_t* texels = reinterpret_cast<const std::uint32_t*>(st.texels);
     const int lo = std::max(okLo, 0), hi = std::min(okHi, m - 1);
     std::uint32_t flags = 0;
-    if (lo > hi) {
-        hole = 0;
-        return;
-    }
+    hole = 0;
+    // Pixels outside lo..hi are left as they are.
+    bool leftOver = false;
+    for (int k = 0; k < std::min(lo, m); ++k)
+        leftOver = leftOver || index[k] == -1;
+    for (int k = std::max(hi + 1, 0); k < m; ++k)
+        leftOver = leftOver || index[k] == -1;
+    if (lo > hi)
+        return leftOver;
     // Most footprints first, all at once; the larger ones one by one below.
     const RunTiles t = runTiles(st, m, hereX, hereY);
-    hole = 0;
-    if (t.wrapped)
-        smallFootprintsUpTo3(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY, index, out, hole);
+    if (t.wrapped &&
+        !smallFootprintsUpTo3(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY, index, out, hole))
+        return leftOver;
     for (int k = lo; k <= hi; ++k) {
         if (index[k] != -1)
             continue;
@@ -518,8 +531,10 @@ void smallFootprints(const sampler::Setup& st, int m, int okLo, int okHi, const 
         const int x0 = tx - int(unsigned(-lowX) >> 1), x1 = tx + int(unsigned(highX) >> 1);
         const int y0 = ty - int(unsigned(-lowY) >> 1), y1 = ty + int(unsigned(highY) >> 1);
         const std::int64_t area = std::int64_t(x1 - x0 + 1) * (y1 - y0 + 1);
-        if (x0 < 0 || x1 >= W || y0 < 0 || y1 >= H || area > sampler::largeFootprint)
+        if (x0 < 0 || x1 >= W || y0 < 0 || y1 >= H || area > sampler::largeFootprint) {
+            leftOver = true;
             continue;
+        }
         // At most 64 texels: each channel's sum fits 16 bits, red and blue side by side.
         std::uint32_t redBlue = 0, green = 0;
         const std::uint32_t* row = texels + std::size_t(y0) * stride;
@@ -540,6 +555,7 @@ void smallFootprints(const sampler::Setup& st, int m, int okLo, int okHi, const 
         index[k] = sampledSmall;
     }
     hole |= flags;
+    return leftOver;
 }
 
 } // namespace warp
