@@ -79,7 +79,7 @@ bool RenderJob::loadDocument()
         QDataStream stream(&file);
         // The header the document hands back is not needed here.
         std::array<std::uint8_t, FileHeader::size> header{};
-        read = document->read(stream, palette, header.data()) == 0;
+        read = document->read(stream, palette, header.data(), StoredCanvas::passOver) == 0;
         if (read) {
             // The overlay follows the document's part in the same stream; a short overlay
             // keeps the objects read before the cut.
