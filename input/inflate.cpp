@@ -32,11 +32,12 @@ public:
     {
         s.next_in = const_cast<Bytef*>(src);
         s.avail_in = 0;
-        ok = inflateInit(&s) == Z_OK;
+        initialised = inflateInit(&s) == Z_OK;
+        ok = initialised;
     }
     ~ZlibRows()
     {
-        if (ok)
+        if (initialised)
             inflateEnd(&s);
     }
     ZlibRows(const ZlibRows&) = delete;
@@ -99,6 +100,7 @@ private:
     z_stream s{};
     Bytef spare = 0;
     std::int64_t left;
+    bool initialised = false;
     bool ok = false;
     bool ended = false;
 };
