@@ -216,7 +216,7 @@ bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason)
             return fail(QStringLiteral("region mask size cut short"));
         if (!imageSizeAllowed(w, h))
             return fail(QStringLiteral("region mask of %1 x %2 is beyond the limits").arg(w).arg(h));
-        grid.resetRegionMask(w, h);
+        // The stored plane replaces the blank mask of that size whole, so none is made first.
         if (!readStoredBitmap(in, w, h, 1, nullptr, PackMode::zlib, grid.regionMask, reason))
             return fail(QStringLiteral("region mask does not read"));
     }
