@@ -207,15 +207,23 @@ void expectPath(const VectorObject& o, int v)
     EXPECT_EQ(o.windingFill, 0);
     EXPECT_EQ(o.penColor, QColor(10, 20, 30));
     EXPECT_EQ(o.fillColor, QColor(40, 50, 60));
-    EXPECT_EQ(o.filled, 1);
-    EXPECT_EQ(o.objectCode, v >= 160 ? 12345 : 10005);
-    ASSERT_EQ(o.points.size(), 4u);
-    EXPECT_EQ(o.points[3], QPointF(30, 15.5));
-    EXPECT_EQ(o.pointFlags, std::vector<std::uint8_t>{0});
-    EXPECT_EQ(o.layerIndex, 2);
-    EXPECT_EQ(o.linkIds[1], 5);
+    // Before 110 the body ends at the colours: no fill flag, code, layer or links.
+    const bool full = v >= 110;
+    EXPECT_EQ(o.filled, full ? 1 : 0);
+    EXPECT_EQ(o.objectCode, v >= 160 ? 12345 : full ? 10005 : 0);
+    if (v > 110) {
+        ASSERT_EQ(o.points.size(), 4u);
+        EXPECT_EQ(o.points[3], QPointF(30, 15.5));
+        EXPECT_EQ(o.pointFlags, std::vector<std::uint8_t>{0});
+    } else {
+        // The oldest layouts store no points; the path is kept with its segment count alone.
+        EXPECT_TRUE(o.points.empty());
+        EXPECT_TRUE(o.pointFlags.empty());
+    }
+    EXPECT_EQ(o.layerIndex, full ? 2 : 0);
+    EXPECT_EQ(o.linkIds[1], full ? 5 : -1);
     EXPECT_EQ(o.linkIds[2], -1);
-    EXPECT_EQ(o.linkCount, 2);
+    EXPECT_EQ(o.linkCount, full ? 2 : 0);
     EXPECT_EQ(o.opacity, v >= 130 ? 70 : 100);
     EXPECT_EQ(o.dashCount, v >= 150 ? 2.0 : 0.0);
     EXPECT_EQ(o.dashes[2], v >= 150 ? 1.0 : 0.0);
@@ -489,17 +497,25 @@ TEST(VectorFixtures, WrittenAsFuzzSeedsWhenAsked)
     }
 }
 
-TEST(VectorReader, Version110PathsCarryNoPointsAndAreNotKept)
+// The oldest layouts store a path's segment count but no points: such paths are kept (only
+// objects without segments go), while a pointless path without segments still goes.
+TEST(VectorReader, PathsOfVersion110AndOlderAreKeptWithoutPoints)
 {
-    Block block(110);
-    block.path().text("ok");
-    VectorLayerSet store;
-    const QByteArray bytes = block.bytes(2);
-    const ReadResult r = readBlock(bytes, store);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.pos, bytes.size());
-    ASSERT_EQ(store.objects.size(), 1);
-    expectText(*store.objects[0], 110, "ok");
+    for (int v : {100, 110}) {
+        SCOPED_TRACE(testing::Message() << "version " << v);
+        Block block(v);
+        block.path().text("ok").path(0).path(3);
+        VectorLayerSet store;
+        const QByteArray bytes = block.bytes(4);
+        const ReadResult r = readBlock(bytes, store);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.pos, bytes.size());
+        ASSERT_EQ(store.objects.size(), 3);
+        expectPath(*store.objects[0], v);
+        expectText(*store.objects[1], v, "ok");
+        EXPECT_EQ(store.objects[2]->segmentCount, 3);
+        EXPECT_TRUE(store.objects[2]->points.empty());
+    }
 }
 
 // Every layout that changes a field, each with a path that carries a gradient (from 160) and a
@@ -532,12 +548,9 @@ TEST(VectorReader, EveryLayoutReadsItsOwnFields)
         const ReadResult r = readBlock(bytes, store);
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.pos, bytes.size());
-        // Paths of 110 and before store no points and are not kept.
-        ASSERT_EQ(store.objects.size(), v > 110 ? 2 : 1);
+        ASSERT_EQ(store.objects.size(), 2);
         const VectorObject& text = *store.objects.back();
         expectText(text, v, "Ab");
-        if (v <= 110)
-            continue;
         const VectorObject& path = *store.objects[0];
         expectPath(path, v);
         // Before 181 a line-end value other than 0 and 1 is passed over.
