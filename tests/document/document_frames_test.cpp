@@ -62,12 +62,14 @@ TEST(StoredBitmap, RowByRowGivesWhatTheImagingBitmapGives)
         bool withColours;
         int mode;
     };
-    const Case cases[] = {{1, false, PackMode::zlib}, {1, false, PackMode::raw}, {4, false, PackMode::zlib},
-                          {8, false, PackMode::zlib}, {8, true, PackMode::zlib},  {8, true, PackMode::raw},
-                          {16, false, PackMode::zlib}, {24, false, PackMode::zlib}, {24, false, PackMode::raw},
-                          {32, false, PackMode::zlib}};
+    const Case cases[] = {{1, false, PackMode::zlib},  {1, false, PackMode::raw},
+                          {4, false, PackMode::zlib},  {8, false, PackMode::zlib},
+                          {8, true, PackMode::zlib},   {8, true, PackMode::raw},
+                          {16, false, PackMode::zlib}, {24, false, PackMode::zlib},
+                          {24, false, PackMode::raw},  {32, false, PackMode::zlib}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.depth << " bits, colours " << c.withColours << ", mode " << c.mode);
+        SCOPED_TRACE(testing::Message()
+                     << c.depth << " bits, colours " << c.withColours << ", mode " << c.mode);
         const std::int64_t line = ImagingBitmap::rowBytes(w, c.depth);
         QByteArray plane(int(line * h), '\0');
         for (int i = 0; i < plane.size(); ++i)
@@ -95,8 +97,9 @@ TEST(StoredBitmap, RowByRowGivesWhatTheImagingBitmapGives)
         ASSERT_EQ(image.format(), expected->format());
         // Whole rows, padding included: a one-bit plane is taken as stored.
         for (int y = 0; y < h; ++y)
-            EXPECT_EQ(std::memcmp(image.constScanLine(y), expected->constScanLine(y), size_t(image.bytesPerLine())),
-                      0)
+            EXPECT_EQ(
+                std::memcmp(image.constScanLine(y), expected->constScanLine(y), size_t(image.bytesPerLine())),
+                0)
                 << "row " << y;
     }
 }
@@ -131,11 +134,9 @@ TEST(DocumentCanvas, PassingItOverReadsEverythingElseAlike)
     EXPECT_EQ(readBytes(claim, hostile, StoredCanvas::inflate), DocumentResult::readError);
     // Passed over, four bytes of data can say nothing about their pixels; the head still can.
     EXPECT_EQ(readBytes(claim, hostile, StoredCanvas::passOver), DocumentResult::ok);
-    const QByteArray huge = craftedDocument(
-        [](QlwBytes& b) {
-            b.i32(5).i32(3).i32(QImage::Format_ARGB32).i32(-1);
-        },
-        {}, {}, 242, 300, 5, 3, 5, 3);
+    const QByteArray huge =
+        craftedDocument([](QlwBytes& b) { b.i32(5).i32(3).i32(QImage::Format_ARGB32).i32(-1); }, {}, {}, 242,
+                        300, 5, 3, 5, 3);
     EXPECT_EQ(readBytes(huge, hostile, StoredCanvas::passOver), DocumentResult::readError);
 }
 
@@ -147,8 +148,8 @@ TEST(DocumentCanvas, PassingOverAStoredBitmapCanvas)
     QByteArray photoPlane(canvasPlane.size(), '\x42');
     const QByteArray bytes = craftedDocument(
         [&](QlwBytes& b) { b.zlibBlock(canvasPlane).zlibBlock(photoPlane); }, {},
-        [&](QlwBytes& b) { b.i32(0).raw(QByteArray(int(ImagingBitmap::rowBytes(w, 1) * h), '\xFF')); }, 242, 200,
-        w, h, w, h);
+        [&](QlwBytes& b) { b.i32(0).raw(QByteArray(int(ImagingBitmap::rowBytes(w, 1) * h), '\xFF')); }, 242,
+        200, w, h, w, h);
     TN3D whole, passed;
     ASSERT_EQ(readBytes(bytes, whole), DocumentResult::ok);
     ASSERT_EQ(readBytes(bytes, passed, StoredCanvas::passOver), DocumentResult::ok);
@@ -158,7 +159,8 @@ TEST(DocumentCanvas, PassingOverAStoredBitmapCanvas)
     expectSameImage(passed.photo, whole.photo, "photo");
     // A plane cut short fails in both.
     TN3D cut;
-    EXPECT_EQ(readBytes(bytes.left(bytes.size() - 120), cut, StoredCanvas::passOver), DocumentResult::readError);
+    EXPECT_EQ(readBytes(bytes.left(bytes.size() - 120), cut, StoredCanvas::passOver),
+              DocumentResult::readError);
 }
 
 TEST(DocumentFrames, TheRenderTargetsAreMadeForTheRenderNotByTheRead)
@@ -195,9 +197,8 @@ TEST(DocumentFrames, OldDocumentsWithoutAStoredMaskAreAllModel)
     const int w = 5, h = 3;
     const QByteArray plane(int(ImagingBitmap::rowBytes(w, 24) * h), '\x30');
     // Version 110: point maps, no model mask.
-    const QByteArray bytes =
-        craftedDocument([&](QlwBytes& b) { b.zlibBlock(plane).zlibBlock(plane); }, {},
-                        [](QlwBytes& b) { b.i32(0); }, 242, 110, w, h, w, h);
+    const QByteArray bytes = craftedDocument([&](QlwBytes& b) { b.zlibBlock(plane).zlibBlock(plane); }, {},
+                                             [](QlwBytes& b) { b.i32(0); }, 242, 110, w, h, w, h);
     TN3D doc;
     ASSERT_EQ(readBytes(bytes, doc), DocumentResult::ok);
     ASSERT_EQ(doc.modelMask.size(), QSize(w, h));
@@ -281,7 +282,8 @@ TEST(DocumentMemory, AReadPeaksAtItsPicturesNotTwice)
     layer->setSize(w, h);
     layer->shadowOn = 1;
     const QByteArray bytes = written(doc);
-    const std::int64_t pictures = 2 * std::int64_t(w) * h * 4 + 2 * std::int64_t(w / 8) * h; // canvas, photo, masks
+    const std::int64_t pictures =
+        2 * std::int64_t(w) * h * 4 + 2 * std::int64_t(w / 8) * h; // canvas, photo, masks
     const std::int64_t peak = childPeak([&] {
         TN3D back;
         readBytes(bytes, back);
