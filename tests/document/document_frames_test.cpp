@@ -122,22 +122,25 @@ TEST(DocumentCanvas, PassingItOverReadsEverythingElseAlike)
     passed.canvas = whole.canvas;
     expectSameDocument(whole, passed);
 
-    // Its block is still checked up to the pixels: a canvas claiming a picture its data cannot
-    // hold fails either way.
+    // Passing over checks the block up to its pixels, not the pixels: four bytes that cannot
+    // inflate to 5 x 3 pixels fail only the whole read, a damaged length fails both.
     TN3D hostile;
-    const QByteArray claim = craftedDocument(
-        [](QlwBytes& b) {
-            b.i32(5).i32(3).i32(QImage::Format_ARGB32).i32(4).zeros(4);
-            b.imageBlock(filledImage(5, 3, QImage::Format_RGB32, 0xFF405060u));
-        },
-        {}, {}, 242, 300, 5, 3, 5, 3);
-    EXPECT_EQ(readBytes(claim, hostile, StoredCanvas::inflate), DocumentResult::readError);
-    // Passed over, four bytes of data can say nothing about their pixels; the head still can.
-    EXPECT_EQ(readBytes(claim, hostile, StoredCanvas::passOver), DocumentResult::ok);
-    const QByteArray huge =
-        craftedDocument([](QlwBytes& b) { b.i32(5).i32(3).i32(QImage::Format_ARGB32).i32(-1); }, {}, {}, 242,
-                        300, 5, 3, 5, 3);
-    EXPECT_EQ(readBytes(huge, hostile, StoredCanvas::passOver), DocumentResult::readError);
+    const auto withCanvas = [](const QByteArray& canvasBlock) {
+        return craftedDocument(
+            [&](QlwBytes& b) {
+                b.raw(canvasBlock);
+                b.imageBlock(filledImage(5, 3, QImage::Format_RGB32, 0xFF405060u));
+            },
+            {}, {}, 242, 300, 5, 3, 5, 3);
+    };
+    const QByteArray shortPixels =
+        withCanvas(QlwBytes().i32(5).i32(3).i32(QImage::Format_ARGB32).i32(4).zeros(4).data());
+    EXPECT_EQ(readBytes(shortPixels, hostile, StoredCanvas::inflate), DocumentResult::readError);
+    EXPECT_EQ(readBytes(shortPixels, hostile, StoredCanvas::passOver), DocumentResult::ok);
+    const QByteArray badLength =
+        withCanvas(QlwBytes().i32(5).i32(3).i32(QImage::Format_ARGB32).i32(-1).data());
+    EXPECT_EQ(readBytes(badLength, hostile, StoredCanvas::inflate), DocumentResult::readError);
+    EXPECT_EQ(readBytes(badLength, hostile, StoredCanvas::passOver), DocumentResult::readError);
 }
 
 TEST(DocumentCanvas, PassingOverAStoredBitmapCanvas)
@@ -175,7 +178,6 @@ TEST(DocumentFrames, TheRenderTargetsAreMadeForTheRenderNotByTheRead)
         EXPECT_TRUE(layer->shadowImage.isNull());
         EXPECT_EQ(layer->mask.size(), QSize(40, 30));
     }
-    // Older documents store no model mask: the whole document is model.
     back.prepareRenderFrames();
     ASSERT_EQ(back.result.size(), QSize(40, 30));
     EXPECT_EQ(back.result.format(), QImage::Format_ARGB32);
