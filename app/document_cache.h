@@ -66,11 +66,14 @@ struct DocumentSnapshot {
 // The snapshot of `path` while `identity` is still the identity it was stored with; none
 // otherwise (a changed entry is dropped). Counts a hit or a miss while the cache is on.
 std::shared_ptr<const DocumentSnapshot> findCachedDocument(const QString& path, const FileIdentity& identity);
-// Keeps a copy of `document` (the job goes on with its own) when the cache is on, the file is
-// old enough to be trusted and the entry fits the bound.
-void storeCachedDocument(const QString& path, const FileIdentity& identity, const TN3D& document,
-                         const QByteArray& vectorBlock);
+// Keeps a copy of `document` (the job goes on with its own) when the cache is on, the file
+// had been left unchanged for the trust age when its read started (readStartNs, from
+// wallClockNs() before the file was opened) and the entry fits the bound. `identity` is the
+// file's identity before the read, and the caller has seen it unchanged after the read.
+void storeCachedDocument(const QString& path, const FileIdentity& identity, qint64 readStartNs,
+                         const TN3D& document, const QByteArray& vectorBlock);
 
 // The decoded design of `path` (as loadImage returned it) while `identity` holds.
 bool findCachedDesign(const QString& path, const FileIdentity& identity, QImage& picture);
-void storeCachedDesign(const QString& path, const FileIdentity& identity, const QImage& picture);
+void storeCachedDesign(const QString& path, const FileIdentity& identity, qint64 readStartNs,
+                       const QImage& picture);

@@ -24,6 +24,9 @@ struct FileIdentity {
     bool operator!=(const FileIdentity& o) const { return !(*this == o); }
 };
 
+// The wall clock in nanoseconds since the epoch, the scale of the file times.
+qint64 wallClockNs();
+
 // The identity of the regular file at `path`; none, with a reason, when nothing is there or
 // it is not a regular file (a folder, FIFO, socket or device). Symbolic links are followed.
 std::optional<FileIdentity> regularFileIdentity(const QString& path, QString* reason = nullptr);
@@ -33,3 +36,5 @@ std::optional<FileIdentity> regularFileIdentity(const QString& path, QString* re
 // a regular file.
 bool openRegularFile(const QString& path, QFile& file, FileIdentity* identity = nullptr,
                      QString* reason = nullptr);
+// The identity of the file open in `file` now; none when it cannot be told.
+std::optional<FileIdentity> openFileIdentity(const QFile& file);

@@ -32,6 +32,11 @@ struct JobResult {
     bool ok() const { return status == Status::rendered; }
 };
 
+// A request may name at most as many design items as its document has grids, or this many
+// when that is more: far above any real request, low enough that a request cannot make the
+// job runner loop for long over items that change nothing.
+constexpr int maxDesignItemsAnyDocument = 4096;
+
 // Runs one request to its end; drops it silently at the first failure. jobSettings is
 // the request window's own copy of the eight settings read from "sim.ini".
 void runRequest(const QStringList& fields, QStringList jobSettings);
