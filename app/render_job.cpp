@@ -251,6 +251,7 @@ void RenderJob::applyDesigns()
         const std::array<std::uint8_t, FileHeader::size> headerBytes = header.toBytes();
         p.grid->assignDesign(p.picture, headerBytes.data());
         p.grid->textureDpi = p.dpi;
+        ++gridsAssigned;
     }
     pending.clear();
     pendingAt.clear();

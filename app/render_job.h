@@ -67,6 +67,7 @@ public:
     JobTimings* timings = nullptr;               // not owned
     bool documentFromCache = false;
     std::vector<DesignSource> designs; // each design file once, in the order first named
+    int gridsAssigned = 0;             // designs copied into grids: once a grid, however often named
 
 private:
     // The design of a path for this job: decoded once, through the document cache.

@@ -46,44 +46,6 @@ QByteArray sampleFile()
     return written(built);
 }
 
-// What the file does not store but a read leaves behind, and the render then changes.
-void expectSameUnstored(const TN3D& a, const TN3D& b)
-{
-    expectSameImage(a.result, b.result, "result");
-    ASSERT_EQ(a.retouchedPhoto != nullptr, b.retouchedPhoto != nullptr);
-    if (a.retouchedPhoto)
-        expectSameImage(*a.retouchedPhoto, *b.retouchedPhoto, "retouchedPhoto");
-    EXPECT_EQ(a.intensityBuffer, b.intensityBuffer);
-    EXPECT_EQ(a.showPhoto, b.showPhoto);
-    EXPECT_EQ(a.useModelMask, b.useModelMask);
-    for (std::size_t l = 0; l < a.layers.size(); ++l) {
-        const TLayer& la = *a.layers[l];
-        const TLayer& lb = *b.layers[l];
-        expectSameImage(la.mask, lb.mask, "layer mask");
-        expectSameImage(la.shadowImage, lb.shadowImage, "shadowImage");
-        EXPECT_EQ(la.centerX, lb.centerX);
-        EXPECT_EQ(la.centerY, lb.centerY);
-        EXPECT_EQ(la.selectedGrid, lb.selectedGrid);
-        for (std::size_t g = 0; g < la.grids.size(); ++g) {
-            const Data3D3& ga = *la.grids[g];
-            const Data3D3& gb = *lb.grids[g];
-            expectSameImage(ga.areaMask, gb.areaMask, "areaMask");
-            expectSameImage(ga.areaImage, gb.areaImage, "areaImage");
-            expectSameImage(ga.areaColor, gb.areaColor, "areaColor");
-            EXPECT_EQ(ga.shadeMap, gb.shadeMap);
-            EXPECT_EQ(ga.nodeFlags, gb.nodeFlags);
-            EXPECT_EQ(ga.tintColor, gb.tintColor);
-            EXPECT_EQ(ga.keyColorsActive, gb.keyColorsActive);
-            EXPECT_EQ(ga.dirty, gb.dirty);
-            EXPECT_EQ(ga.rendered, gb.rendered);
-            EXPECT_EQ((std::array<int, 4>{ga.left, ga.top, ga.boxWidth, ga.boxHeight}),
-                      (std::array<int, 4>{gb.left, gb.top, gb.boxWidth, gb.boxHeight}));
-            EXPECT_EQ(ga.workA, nullptr);
-            EXPECT_EQ(ga.workB, nullptr);
-        }
-    }
-}
-
 TEST(DocumentCopy, CopyOfAReadDocumentIsTheRead)
 {
     const QByteArray file = sampleFile();
