@@ -25,7 +25,7 @@
 namespace {
 
 const char usage[] = "usage: qorva render [--settings INI] [--timings] [--cache-mb N] \"REQUEST TEXT\"\n"
-                     "       qorva render [--settings INI] [--cache-mb N] --batch FILE [--shard I/N]\n"
+                     "       qorva render [--settings INI] [--timings] [--cache-mb N] --batch FILE [--shard I/N]\n"
                      "       qorva render DOC.qlw -o OUT [--size WxH] [--design FILE;DPI;LAYER;GRIDS]... "
                      "[--timings] [--cache-mb N]";
 
@@ -186,10 +186,14 @@ int runBatch(const Options& o, const QStringList& settings)
         const QString& text = mine[i].second;
         QElapsedTimer one;
         one.start();
-        const JobResult result = runRequestReported(requestFields(text.toUtf8()), settings);
+        JobTimings t;
+        const JobResult result =
+            runRequestReported(requestFields(text.toUtf8()), settings, o.timings ? &t : nullptr);
         const QString what = result.ok() ? result.outputPath : result.reason;
         std::fprintf(stderr, "[%d/%d] line %d: %s %s (%.2f s)\n", i + 1, int(mine.size()), mine[i].first,
                      statusWord(result.status), qPrintable(what), one.nsecsElapsed() / 1e9);
+        if (o.timings)
+            printTimings(t, result);
         if (result.ok())
             ++rendered;
         else
