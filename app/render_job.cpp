@@ -216,11 +216,12 @@ bool RenderJob::planDesignItem(int layerIndex, const QString& gridList, const QS
     const int dpi = designResolution(resolution, picture->dotsPerMeterX());
 
     TLayer& layer = *document->layers[std::size_t(layerIndex)];
-    for (const QString& part : gridList.split(QLatin1Char(','))) {
+    // References into the text rather than copies: a request may hold a mebibyte of indices.
+    for (const QStringRef& part : gridList.splitRef(QLatin1Char(','))) {
         bool isInteger = false;
         const int k = part.toInt(&isInteger, 10);
         if (!isInteger) {
-            setReason(reason, QStringLiteral("grid '%1' is not an integer").arg(part));
+            setReason(reason, QStringLiteral("grid '%1' is not an integer").arg(part.toString()));
             return false;
         }
         if (k < 0 || std::size_t(k) >= layer.grids.size())
