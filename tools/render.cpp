@@ -248,8 +248,8 @@ int renderCommand(int argc, char** argv)
     const QString error = parseOptions(app.arguments().mid(1), o);
     if (!error.isEmpty())
         return fail(2, error + QLatin1Char('\n') + QLatin1String(usage));
-    if (o.cacheMegabytes >= 0)
-        setCacheMegabytes(o.cacheMegabytes);
+    // Only a batch meets a document twice: one request alone would keep a copy for nothing.
+    setCacheMegabytes(o.cacheMegabytes >= 0 ? o.cacheMegabytes : 0);
 
     // The direct form names a document and an output; the request forms need settings.
     if (!o.output.isEmpty() || !o.designs.isEmpty() || o.size.isValid())
@@ -262,9 +262,9 @@ int renderCommand(int argc, char** argv)
     const QString settingsError = loadSettings(settingsPath, settings);
     if (!settingsError.isEmpty())
         return fail(2, settingsError);
-    if (o.cacheMegabytes < 0)
-        setCacheMegabytes(readCacheMegabytes(settingsPath));
     if (!o.batch.isEmpty()) {
+        if (o.cacheMegabytes < 0)
+            setCacheMegabytes(readCacheMegabytes(settingsPath));
         if (!o.positional.isEmpty())
             return fail(2, QLatin1String(usage));
         return runBatch(o, settings);
