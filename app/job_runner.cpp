@@ -6,7 +6,6 @@
 #include "app/settings.h"
 #include "document/document.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -66,7 +65,8 @@ bool staysInsideFolder(const QString& name)
         return false;
     if (name.size() >= 2 && name[1] == QLatin1Char(':'))
         return false; // a drive letter
-    const QStringList components = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList components = name.split(separators);
     return !components.contains(QStringLiteral(".."));
 }
 
@@ -178,6 +178,8 @@ JobResult runJob(const QString& documentPath, const QString& outputPath, const Q
             return fillSources(
                 abandoned(QStringLiteral("design item '%1': the name leaves the design folder").arg(item)));
         const QString designPath = designFolder + part(0);
+        if (!regularFileIdentity(designPath, &why))
+            return fillSources(abandoned(QStringLiteral("design item '%1': no design: %2").arg(item, why)));
         if (!job->planDesignItem(layerIndex, part(3), designPath, resolution, &why))
             return fillSources(abandoned(QStringLiteral("design item '%1': %2").arg(item, why)));
     }
