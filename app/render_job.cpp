@@ -112,7 +112,6 @@ bool RenderJob::loadDocument(QString* reason)
     if (const std::optional<FileIdentity> seen = regularFileIdentity(documentPath)) {
         if (const auto snapshot = findCachedDocument(documentPath, *seen)) {
             document = copyDocument(*snapshot->document);
-            detachPictures(*document);
             document->vectorObjects = &vectorStore->objects;
             vectorDraw->document = document.get();
             QByteArray block = snapshot->vectorBlock; // shares the bytes
@@ -156,10 +155,8 @@ bool RenderJob::loadDocument(QString* reason)
         file.seek(info.vectorStart)) {
         const QByteArray vectorBlock = file.readAll();
         const std::optional<FileIdentity> after = openFileIdentity(file);
-        if (after && *after == identity && vectorBlock.size() == identity.size - info.vectorStart) {
+        if (after && *after == identity && vectorBlock.size() == identity.size - info.vectorStart)
             storeCachedDocument(documentPath, identity, readStart, *document, vectorBlock);
-            detachPictures(*document); // the entry keeps the pixels the read made
-        }
     }
     clock.lap(&JobTimings::read);
     return true;

@@ -150,46 +150,6 @@ std::unique_ptr<TN3D> copyDocument(const TN3D& s)
 
 namespace {
 
-void detach(QImage& image)
-{
-    if (!image.isNull() && !image.isDetached())
-        image.bits(); // a non-const access copies shared pixels
-}
-
-void detach(std::unique_ptr<QImage>& image)
-{
-    if (image)
-        detach(*image);
-}
-
-} // namespace
-
-void detachPictures(TN3D& document)
-{
-    for (QImage* image : {&document.photo, &document.canvas, &document.modelMask, &document.result})
-        detach(*image);
-    detach(document.layerMask);
-    detach(document.backgroundMask);
-    detach(document.workMaskA);
-    detach(document.workMaskB);
-    detach(document.retouchedPhoto);
-    for (const auto& layer : document.layers) {
-        if (!layer)
-            continue;
-        for (QImage* image : {&layer->retouchImage, &layer->retouchMask, &layer->mask, &layer->shadowImage})
-            detach(*image);
-        for (const auto& grid : layer->grids) {
-            if (!grid)
-                continue;
-            for (QImage* image : {&grid->regionMask, &grid->texture, &grid->textureB, &grid->areaMask,
-                                  &grid->areaImage, &grid->areaColor})
-                detach(*image);
-        }
-    }
-}
-
-namespace {
-
 class ByteCount {
 public:
     void add(const QImage& image)

@@ -1,7 +1,7 @@
 #pragma once
 // A copy of a whole mapping document, for keeping a document as its read left it and
-// handing each request its own. Pictures are the toolkit's implicitly shared images: a copy
-// shares them until one side writes into a picture or detachPictures gives it its own.
+// handing each request its own. Pictures are the toolkit's implicitly shared images, so a
+// copy costs little until one side paints into a picture, which then becomes its own.
 #include <QtGlobal>
 
 #include <memory>
@@ -16,11 +16,6 @@ class Data3D3;
 std::unique_ptr<TN3D> copyDocument(const TN3D& source);
 std::unique_ptr<TLayer> copyLayer(const TLayer& source);
 std::unique_ptr<Data3D3> copyGrid(const Data3D3& source);
-
-// Gives every picture of `document` pixels of its own, on the calling thread. The render
-// writes some pictures from parallel loops, where a picture still shared would be copied
-// by several threads at once; a document copied for a job is made its own first.
-void detachPictures(TN3D& document);
 
 // The bytes the pictures and arrays of a document hold, each shared picture counted once.
 qint64 documentBytes(const TN3D& document);

@@ -56,14 +56,6 @@ TEST(DocumentCopy, CopyOfAReadDocumentIsTheRead)
     expectSameUnstored(*copy, *read);
     EXPECT_EQ(written(*copy), file);
     EXPECT_EQ(copy->vectorObjects, nullptr);
-
-    // Made its own, the copy shares no pixels with the original and is still the same.
-    detachPictures(*copy);
-    EXPECT_NE(copy->photo.constBits(), read->photo.constBits());
-    EXPECT_NE(copy->layers[0]->mask.constBits(), read->layers[0]->mask.constBits());
-    EXPECT_NE(copy->layers[0]->grids[0]->regionMask.constBits(), read->layers[0]->grids[0]->regionMask.constBits());
-    expectSameDocument(*copy, *read);
-    expectSameUnstored(*copy, *read);
 }
 
 TEST(DocumentCopy, PaintingIntoTheCopyLeavesTheOriginal)
