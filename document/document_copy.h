@@ -1,7 +1,9 @@
 #pragma once
 // A copy of a whole mapping document, for keeping a document as its read left it and
 // handing each request its own. Pictures are the toolkit's implicitly shared images, so a
-// copy costs little until one side paints into a picture, which then becomes its own.
+// copy costs little until one side paints into a picture, which then becomes its own: code
+// that writes a picture from a parallel loop must take its raw rows (bits()) once, on one
+// thread, before the loop, for the first write into a shared picture copies it.
 #include <QtGlobal>
 
 #include <memory>
