@@ -1,4 +1,5 @@
 // Start-up: settings, the slot claim, the request window and the event loop.
+#include "app/document_cache.h"
 #include "app/host_link.h"
 #include "app/request_window.h"
 #include "app/settings.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     installRenderPipeline();
     const QString company = readCompanyName(simIniPath());
+    setCacheMegabytes(readCacheMegabytes(simIniPath()));
 
     // Two copies started together must not both find the same slot free.
     lockSlotClaims();
