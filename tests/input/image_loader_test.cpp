@@ -1,5 +1,6 @@
 // The three routes of the image loader, the conversion of bitmaps to pictures, and pictures
 // of the imaging library's formats made at test time with Magick++ read back to their pixels.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -76,9 +77,119 @@ TEST(ImageLoader, ToolkitRouteReturnsANullImageForUnreadableFiles)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("not a picture");
     f.close();
-    const std::optional<QImage> image = loadImage(path);
+    ImageLoadDetail detail;
+    const std::optional<QImage> image = loadImage(path, &detail);
     ASSERT_TRUE(image);
     EXPECT_TRUE(image->isNull());
+    EXPECT_FALSE(detail.reason.isEmpty());
+}
+
+namespace {
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+// A picture with detail in every row, so that a cut file loses rows that matter.
+QImage gradient(int w, int h, QImage::Format format)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(x * 5 % 256, y * 7 % 256, (x ^ y) % 256));
+    return image.convertToFormat(format);
+}
+
+struct Written {
+    const char* name;
+    const char* format;
+    QImage::Format pixels;
+};
+
+// Every toolkit format the system reads and the toolkit writes, in the forms it writes them.
+const Written writtenWhole[] = {
+    {"rgb.bmp", "bmp", QImage::Format_RGB32},     {"mono.bmp", "bmp", QImage::Format_Mono},
+    {"rgb.jpg", "jpeg", QImage::Format_RGB32},    {"grey.jpeg", "jpeg", QImage::Format_Grayscale8},
+    {"rgb.png", "png", QImage::Format_RGB32},     {"mono.png", "png", QImage::Format_Mono},
+    {"mono.pbm", "pbm", QImage::Format_Mono},     {"grey.pgm", "pgm", QImage::Format_Grayscale8},
+    {"rgb.ppm", "ppm", QImage::Format_RGB32},     {"mono.xbm", "xbm", QImage::Format_Mono},
+    {"rgb.xpm", "xpm", QImage::Format_Indexed8},  {"rgb.tiff", "tiff", QImage::Format_RGB32},
+};
+
+} // namespace
+
+// The checks against cut files must never refuse a whole one: every form the toolkit writes,
+// and hand-made text maps without a final line end, read at full size with no reason given.
+TEST(ImageLoader, WholeToolkitPicturesAreRead)
+{
+    QTemporaryDir dir;
+    for (const Written& w : writtenWhole) {
+        SCOPED_TRACE(w.name);
+        const QString path = dir.filePath(QLatin1String(w.name));
+        ASSERT_TRUE(gradient(61, 37, w.pixels).save(path, w.format));
+        ImageLoadDetail detail;
+        const std::optional<QImage> image = loadImage(path, &detail);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), QSize(61, 37)) << detail.reason.toStdString();
+        EXPECT_TRUE(detail.reason.isEmpty()) << detail.reason.toStdString();
+    }
+    for (const char* text : {"P1 3 1 1 0 1", "P2 2 1 255 0 255", "P3 1 1 255 1 2 3"}) {
+        SCOPED_TRACE(text);
+        const std::optional<QImage> image =
+            loadImage(writeFile(dir, QStringLiteral("plain.ppm"), QByteArray(text)));
+        ASSERT_TRUE(image);
+        EXPECT_FALSE(image->isNull());
+    }
+}
+
+// A toolkit picture counts only when it was read whole: a header that declares more than the
+// file's bytes could hold, or a decoder that runs out of data, gives no picture and says why.
+TEST(ImageLoader, ToolkitPicturesCutShortGiveNoPicture)
+{
+    const QString data = QStringLiteral(QORVA_TEST_DATA "/input/pictures/");
+    struct Fixture {
+        const char* file;
+        const char* reason;
+    };
+    const Fixture fixtures[] = {
+        {"bmp-16384-square-in-70-bytes.bmp", "cannot hold the 16384 x 16384 picture"},
+        {"xbm-16384-square-in-76-bytes.xbm", "cannot hold the 16384 x 16384 picture"},
+    };
+    for (const Fixture& f : fixtures) {
+        ImageLoadDetail detail;
+        const std::optional<QImage> image = loadImage(data + QLatin1String(f.file), &detail);
+        ASSERT_TRUE(image) << f.file;
+        EXPECT_TRUE(image->isNull()) << f.file;
+        EXPECT_THAT(detail.reason.toStdString(), ::testing::HasSubstr(f.reason)) << f.file;
+    }
+
+    // Each whole file cut at two thirds: past the header, short of the last rows.
+    QTemporaryDir dir;
+    for (const Written& w : writtenWhole) {
+        SCOPED_TRACE(w.name);
+        const QString whole = dir.filePath(QLatin1String(w.name));
+        ASSERT_TRUE(gradient(61, 37, w.pixels).save(whole, w.format));
+        const QByteArray bytes = fileBytes(whole);
+        const QString cut = writeFile(dir, QStringLiteral("cut-") + QLatin1String(w.name),
+                                      bytes.left(bytes.size() * 2 / 3));
+        ImageLoadDetail detail;
+        const std::optional<QImage> image = loadImage(cut, &detail);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->isNull()) << "a cut file was taken whole";
+        EXPECT_FALSE(detail.reason.isEmpty());
+    }
 }
 
 TEST(ImageLoader, BitmapToImageByDepth)
