@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -206,8 +208,34 @@ bool readsOnlyItsPicture(const QByteArray& format)
            format == "tiff" || format == "tif";
 }
 
+// libtiff keeps one set of message handlers for the whole process, and the imaging library
+// installs its own when it first decodes a TIFF file. Those report into the state of a decode
+// of its own, which a toolkit read does not have (a stale one aborts the process); and the
+// default handlers print. So the toolkit reads with none, and the library's come back after.
+class QuietTiff {
+public:
+    QuietTiff() : error(TIFFSetErrorHandler(nullptr)), warning(TIFFSetWarningHandler(nullptr)),
+                  errorExt(TIFFSetErrorHandlerExt(nullptr)), warningExt(TIFFSetWarningHandlerExt(nullptr))
+    {
+    }
+    ~QuietTiff()
+    {
+        TIFFSetErrorHandler(error);
+        TIFFSetWarningHandler(warning);
+        TIFFSetErrorHandlerExt(errorExt);
+        TIFFSetWarningHandlerExt(warningExt);
+    }
+    QuietTiff(const QuietTiff&) = delete;
+    QuietTiff& operator=(const QuietTiff&) = delete;
+
+private:
+    TIFFErrorHandler error, warning;
+    TIFFErrorHandlerExt errorExt, warningExt;
+};
+
 QImage loadThroughToolkit(const QString& path, ImageLoadDetail* detail)
 {
+    const QuietTiff quiet;
     const auto fail = [detail](const QString& why) {
         note(detail, ImageLoadDetail::Route::toolkit, 0, why);
         return QImage();

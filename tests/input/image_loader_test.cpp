@@ -3,10 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <Magick++.h>
 
@@ -297,4 +303,105 @@ TEST(ImageLoader, LibraryFormatsGiveTheFilesPixels)
                 ASSERT_EQ(image->pixel(x, y), qRgb(p[0], p[1], p[2])) << "pixel " << x << ", " << y;
             }
     }
+}
+
+// Only regular files are opened, on every route, and a FIFO with no writer is refused at once
+// rather than waited on (a blocking open would hang this test).
+TEST(ImageLoader, OnlyRegularFilesAreOpened)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+    for (const char* suffix : {".png", ".tex", ".tif"}) {
+        const QString link = dir.filePath(QStringLiteral("pipe") + QLatin1String(suffix));
+        ASSERT_TRUE(QFile::link(fifo, link));
+        const QString device = dir.filePath(QStringLiteral("null") + QLatin1String(suffix));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), device));
+        for (const QString& path : {link, device, dir.filePath(QStringLiteral("folder.png"))}) {
+            SCOPED_TRACE(path.toStdString());
+            ImageLoadDetail detail;
+            const std::optional<QImage> image = loadImage(path, &detail);
+            EXPECT_TRUE(!image || image->isNull());
+            EXPECT_EQ(detail.reason, QStringLiteral("not a regular file"));
+        }
+    }
+    ImageLoadDetail missing;
+    EXPECT_FALSE(loadImage(dir.filePath(QStringLiteral("missing.tex")), &missing));
+    EXPECT_THAT(missing.reason.toStdString(), ::testing::HasSubstr("cannot open"));
+}
+
+namespace {
+
+// Peak resident memory, in bytes, of a child process that runs `work` and exits; -1 when the
+// child failed (work exits with a nonzero code to say so).
+std::int64_t childPeakBytes(const std::function<void()>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return std::int64_t(usage.ru_maxrss) * 1024;
+}
+
+} // namespace
+
+// A tiny file that declares a huge picture costs no more than the pictures its bytes could
+// truly hold: the peak over a child that loads nothing stays under 64 MiB.
+TEST(ImageLoader, HugeDeclaredPicturesCostOnlyWhatTheirBytesCouldHold)
+{
+    const QString data = QStringLiteral(QORVA_TEST_DATA "/input/pictures/");
+    const std::int64_t idle = childPeakBytes([] {});
+    ASSERT_GT(idle, 0);
+    for (const char* file : {"bmp-16384-square-in-70-bytes.bmp", "xbm-16384-square-in-76-bytes.xbm"}) {
+        const QString path = data + QLatin1String(file);
+        const std::int64_t peak = childPeakBytes([&] {
+            const std::optional<QImage> image = loadImage(path);
+            ::_exit(image && image->isNull() ? 0 : 1);
+        });
+        ASSERT_GT(peak, 0) << file << ": loaded as a picture";
+        EXPECT_LT(peak - idle, std::int64_t(64) << 20) << file;
+    }
+}
+
+// A file of two frames gives its first. Samples of 64-bit floating point in separate planes
+// are beyond the toolkit's TIFF reader, so the library route decodes it, exactly.
+TEST(ImageLoader, FirstFrameOfATwoFrameFloatPlanarTiff)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("frames.tif"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QORVA_TEST_DATA "/input/pictures/two-frames-float64-planar.tiff"), path));
+    ImageLoadDetail detail;
+    const std::optional<QImage> image = loadImage(path, &detail);
+    ASSERT_TRUE(image) << detail.reason.toStdString();
+    ASSERT_EQ(image->size(), QSize(3, 2));
+    // Frame 1 holds the levels 0, 0.2 ... 1.0 in turn, each plane one step on from the last;
+    // frame 2 starts three steps later.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(image->pixel(i % 3, i / 3), qRgb(51 * (i % 6), 51 * ((i + 1) % 6), 51 * ((i + 2) % 6))) << i;
+}
+
+// Once the library has decoded a TIFF file, libtiff reports through the library's handlers; a
+// broken TIFF read by the toolkit afterwards must still just fail (it used to abort the
+// process from inside the library's handler).
+TEST(ImageLoader, ToolkitTiffAfterALibraryTiff)
+{
+    QTemporaryDir dir;
+    const QString tif = dir.filePath(QStringLiteral("frames.tif"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QORVA_TEST_DATA "/input/pictures/two-frames-float64-planar.tiff"), tif));
+    ASSERT_TRUE(loadImage(tif));
+    const QByteArray seed =
+        fileBytes(QStringLiteral(QORVA_TEST_DATA "/../../fuzz/corpus/image/crash-tiff-after-library-tiff.tiff"));
+    ASSERT_FALSE(seed.isEmpty());
+    ImageLoadDetail detail;
+    const std::optional<QImage> image = loadImage(writeFile(dir, QStringLiteral("broken.tiff"), seed.mid(1)), &detail);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->isNull());
+    EXPECT_FALSE(detail.reason.isEmpty());
 }
