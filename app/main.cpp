@@ -25,6 +25,8 @@ int main(int argc, char** argv)
     if (!reachable)
         return 1;
 
+    // SIGTERM and SIGINT close the socket and end the loop once the running request is done.
+    HostLink::stopOnSignals([] { QCoreApplication::quit(); });
     window->resize(375, 230);
     window->show();
     const int code = app.exec();
