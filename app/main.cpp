@@ -16,6 +16,9 @@ int main(int argc, char** argv)
     installRenderPipeline();
     const QString company = readCompanyName(simIniPath());
 
+    // SIGTERM and SIGINT close the socket and end the loop once the running request is done.
+    HostLink::stopOnSignals([] { QCoreApplication::quit(); });
+
     // Two copies started together must not both find the same slot free.
     lockSlotClaims();
     const int slot = claimSlot(company);
@@ -25,8 +28,6 @@ int main(int argc, char** argv)
     if (!reachable)
         return 1;
 
-    // SIGTERM and SIGINT close the socket and end the loop once the running request is done.
-    HostLink::stopOnSignals([] { QCoreApplication::quit(); });
     window->resize(375, 230);
     window->show();
     const int code = app.exec();
