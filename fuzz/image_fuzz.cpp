@@ -3,6 +3,14 @@
 
 #include <QCoreApplication>
 
+// ImageMagick's PNM coder drops the comment text it has read when it only pings a file (the
+// test suite's suppressions name the coder; here allocations are unwound too briefly to show
+// more than the string function).
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:AcquireString\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     // The toolkit's image plugins are found through an application object.
