@@ -405,3 +405,35 @@ TEST(ImageLoader, ToolkitTiffAfterALibraryTiff)
     EXPECT_TRUE(image->isNull());
     EXPECT_FALSE(detail.reason.isEmpty());
 }
+
+// Every route says why it gave no picture in its reader's own words: the toolkit's error text,
+// the design reader's code and reason, the imaging library's message.
+TEST(ImageLoader, EveryRouteSaysWhy)
+{
+    QTemporaryDir dir;
+    QByteArray newDesign("PT\x30\x01", 4); // version 304
+    newDesign += QByteArray(100, '\0');
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        Route route;
+        std::uint32_t code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"garbage.png", "not a picture", Route::toolkit, 0, "Unsupported image format"},
+        {"new.tex", newDesign, Route::design, 0x10000104u, "version 304"},
+        {"cut-bitmap.tif", QByteArray::fromHex("424d00000000000000003600000028000000"), Route::library, 0, "BMP decoder: "},
+        {"text.tif", "plain text", Route::library, 0, "not a picture format"},
+        {"empty.psd", QByteArray(), Route::library, 0, "empty file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageLoadDetail detail;
+        const std::optional<QImage> image = loadImage(writeFile(dir, QLatin1String(c.name), c.bytes), &detail);
+        EXPECT_TRUE(!image || image->isNull());
+        EXPECT_EQ(detail.route, c.route);
+        EXPECT_EQ(detail.code, c.code);
+        EXPECT_THAT(detail.reason.toStdString(), ::testing::HasSubstr(c.reason));
+    }
+}
