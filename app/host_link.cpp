@@ -88,6 +88,11 @@ std::vector<HostLink*>& allLinks()
 // turn comes in the event loop.
 volatile std::sig_atomic_t stopRequested = 0;
 
+// Messages being handed on (their requests running) and a stop that waits for them: a job that
+// lets events through must not see the service stop under it.
+int handingOn = 0;
+std::function<void()> pendingStop;
+
 // The folder already keeps other users out; the peer check says so again where the
 // system can tell who connected.
 bool fromThisUser(int fd)
@@ -194,10 +199,16 @@ private:
         ++running;
         idle.stop();
         const QPointer<HostLinkConnection> self(this);
+        ++handingOn;
         link->onMessage(payload, [self]() {
             if (self)
                 self->complete();
         });
+        if (--handingOn == 0 && pendingStop) {
+            const std::function<void()> stop = std::move(pendingStop);
+            pendingStop = nullptr;
+            stop();
+        }
         return true;
     }
 
@@ -417,15 +428,22 @@ void HostLink::stopOnSignals(std::function<void()> onStop)
     if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     auto* watch = new QSocketNotifier(stopPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(watch, &QSocketNotifier::activated, watch, [watch, onStop = std::move(onStop)]() {
-        watch->setEnabled(false);
+    const auto stop = [onStop = std::move(onStop)]() {
+        for (HostLink* link : allLinks())
+            link->close();
+        // The links are closed for good; a link made after this (none, in the service) works.
+        stopRequested = 0;
+        if (onStop)
+            onStop();
+    };
+    QObject::connect(watch, &QSocketNotifier::activated, watch, [stop]() {
         char drain[16];
         while (::read(stopPipe[0], drain, sizeof drain) > 0)
             ;
-        for (HostLink* link : allLinks())
-            link->close();
-        if (onStop)
-            onStop();
+        if (handingOn > 0)
+            pendingStop = stop;
+        else
+            stop();
     });
     struct sigaction action {};
     action.sa_handler = onStopSignal;

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
@@ -312,21 +313,23 @@ protected:
 // wherever it stopped; one that keeps sending, or that waits for its answer, is not.
 TEST_F(HostLinkLimitsTest, IdleConnectionsAreClosed)
 {
-    start(HostLinkLimits{64, 150});
+    start(HostLinkLimits{64, 300});
     auto silent = connectClient();
     auto inCount = connectClient();
     inCount->write(QByteArray("\x05\x00", 2));
     auto inMessage = connectClient();
     inMessage->write(countOnly(10) + "1 0");
     auto trickle = connectClient();
-    const QByteArray message = encodeHostMessage("7 0 t.qlw");
+    // Far longer in all than the timeout, but never quiet for long.
+    const QByteArray text = "7 0 t.qlw " + QByteArray(30, 'x');
+    const QByteArray message = encodeHostMessage(text);
     for (int i = 0; i < message.size(); ++i) {
         trickle->write(message.mid(i, 1));
         trickle->flush();
-        waitUntil([] { return false; }, 40);
+        waitUntil([] { return false; }, 20);
     }
     ASSERT_TRUE(waitUntil([&] { return trickle->bytesAvailable() > 0; }));
-    EXPECT_EQ(ran, std::vector<QByteArray>{"7 0 t.qlw"});
+    EXPECT_EQ(ran, std::vector<QByteArray>{text});
     for (QLocalSocket* s : {silent.get(), inCount.get(), inMessage.get()})
         EXPECT_TRUE(waitUntil([&] { return closedByService(*s); }, 3000));
     // Answered, and then idle in turn.
@@ -399,4 +402,29 @@ TEST(HostMessageFramer, CutsMessagesAndTakesNoMoreThanOneNeeds)
     EXPECT_EQ(over.feed(big.constData(), big.size()), 4);
     EXPECT_TRUE(over.refused());
     EXPECT_EQ(over.wanted(), 0);
+}
+
+// A stop signal that comes while a request runs lets that request finish and answer its
+// sender; then the socket goes, the stop is reported, and a request that came meanwhile is
+// not run.
+TEST_F(HostLinkTest, StopSignalWaitsForTheRunningRequest)
+{
+    int stops = 0;
+    HostLink::stopOnSignals([&] { ++stops; });
+    auto first = connectClient();
+    auto second = connectClient();
+    onRequest = [&](const QStringList&) {
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        second->write(encodeHostMessage("2"));
+        second->flush();
+        waitUntil([] { return false; }, 100);
+        EXPECT_EQ(stops, 0) << "stopped before the running request returned";
+    };
+    first->write(encodeHostMessage("1"));
+    ASSERT_TRUE(waitUntil([&] { return stops == 1; }));
+    EXPECT_EQ(ran, std::vector<QStringList>{QStringList{"1"}});
+    EXPECT_TRUE(waitUntil([&] { return first->bytesAvailable() == 1; })) << "the running request was answered";
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(waitUntil([&] { return second->state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(second->bytesAvailable(), 0);
 }
