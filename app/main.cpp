@@ -18,6 +18,9 @@ int main(int argc, char** argv)
     const QString company = readCompanyName(simIniPath());
     setCacheMegabytes(readCacheMegabytes(simIniPath()));
 
+    // SIGTERM and SIGINT close the socket and end the loop once the running request is done.
+    HostLink::stopOnSignals([] { QCoreApplication::quit(); });
+
     // Two copies started together must not both find the same slot free.
     lockSlotClaims();
     const int slot = claimSlot(company);
