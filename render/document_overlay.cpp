@@ -193,7 +193,8 @@ std::vector<OverlayGridLabel> overlayGridLabels(const TN3D& document, double leg
             } else if (grid) {
                 at = regionMiddle(grid->regionMask);
             }
-            label.at = at ? *at : QPointF(40 * legendScale, legendBottom + (12 + 18.0 * unplaced++) * legendScale);
+            label.at =
+                at ? *at : QPointF(40 * legendScale, legendBottom + (12 + 18.0 * unplaced++) * legendScale);
             labels.push_back(label);
         }
     }

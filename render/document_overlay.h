@@ -18,7 +18,7 @@ struct VectorObject;
 struct OverlayGridLabel {
     int layer = 0;
     int grid = 0;
-    QPointF at;  // in document pixels
+    QPointF at;   // in document pixels
     QString text; // "L<layer> G<grid>"
 };
 

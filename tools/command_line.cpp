@@ -78,7 +78,7 @@ std::optional<int> CommandLine::parse()
             continue;
         const QString previous = arguments[i - 1];
         const QString previousName = previous.startsWith(QLatin1String("--")) ? previous.mid(2)
-                                     : previous.startsWith(QLatin1Char('-')) ? previous.mid(1)
+                                     : previous.startsWith(QLatin1Char('-'))  ? previous.mid(1)
                                                                               : QString();
         if (!previousName.isEmpty() && !previousName.contains(QLatin1Char('=')) &&
             valueOptions.contains(previousName))
@@ -141,7 +141,11 @@ std::optional<int> parseNumber(const QString& option, const QString& text, int l
     bool isInteger = false;
     const int value = text.toInt(&isInteger, 10);
     if (!isInteger || value < low || value > high) {
-        *error = QStringLiteral("%1 takes a number from %2 to %3, not '%4'").arg(option).arg(low).arg(high).arg(text);
+        *error = QStringLiteral("%1 takes a number from %2 to %3, not '%4'")
+                     .arg(option)
+                     .arg(low)
+                     .arg(high)
+                     .arg(text);
         return std::nullopt;
     }
     return value;

@@ -14,9 +14,10 @@
 int convertCommand(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    CommandLine cli(QStringLiteral("convert"), {QStringLiteral("IN OUT")},
-                    QStringLiteral("Loads IN exactly as a request loads a design and writes it as OUT, in the "
-                                   "format of its suffix (.png, .ppm, .bmp, .jpg or .jpeg)."));
+    CommandLine cli(
+        QStringLiteral("convert"), {QStringLiteral("IN OUT")},
+        QStringLiteral("Loads IN exactly as a request loads a design and writes it as OUT, in the "
+                       "format of its suffix (.png, .ppm, .bmp, .jpg or .jpeg)."));
     cli.addPositional(QStringLiteral("IN"), QStringLiteral("The picture or design file to load."));
     cli.addPositional(QStringLiteral("OUT"), QStringLiteral("The file to write."));
     if (const auto code = cli.parse())
@@ -36,8 +37,9 @@ int convertCommand(int argc, char** argv)
     ImageLoadDetail detail;
     const std::optional<QImage> image = loadImage(in, &detail);
     if (!image || image->isNull()) {
-        return cli.fail(1, QStringLiteral("%1: cannot be read by the %2 (%3)")
-                           .arg(in, QLatin1String(imageRouteName(detail.route)), loadFailureText(detail)));
+        return cli.fail(1,
+                        QStringLiteral("%1: cannot be read by the %2 (%3)")
+                            .arg(in, QLatin1String(imageRouteName(detail.route)), loadFailureText(detail)));
     }
     // Pictures are opaque; the writers get them without an alpha channel.
     const QImage opaque =

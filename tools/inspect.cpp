@@ -4,9 +4,9 @@
 // when the file reads, 1 when it cannot be read, 2 on bad usage.
 #include "tools/commands.h"
 
-#include <QGuiApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QStringList>
 
@@ -18,8 +18,8 @@
 #include "input/design_json.h"
 #include "input/design_reader.h"
 #include "input/file_types.h"
-#include "input/imaging_bitmap.h"
 #include "input/image_loader.h"
+#include "input/imaging_bitmap.h"
 #include "input/palette.h"
 #include "tools/command_line.h"
 #include "tools/inspect.h"
@@ -80,9 +80,9 @@ int inspectDesign(const CommandLine& cli, const QString& path, bool json)
         readDesignFile(in, palette, header, &bitmap, fileTypeOf(path.toLower().right(4)), true, &reason);
     if (rc != DesignResult::ok)
         return cli.fail(1, QStringLiteral("%1: cannot be read (result 0x%2: %3)")
-                           .arg(path)
-                           .arg(rc, 8, 16, QLatin1Char('0'))
-                           .arg(reason));
+                               .arg(path)
+                               .arg(rc, 8, 16, QLatin1Char('0'))
+                               .arg(reason));
 
     if (json) {
         const QByteArray text =
@@ -108,8 +108,9 @@ int inspectPicture(const CommandLine& cli, const QString& path, bool json)
         std::fputs(qPrintable(pictureInfoText(path, info)), stdout);
     }
     if (!info.loaded)
-        return cli.fail(1, QStringLiteral("%1: cannot be read by the %2 (%3)")
-                               .arg(path, QLatin1String(imageRouteName(info.route)), loadFailureText(info.detail)));
+        return cli.fail(
+            1, QStringLiteral("%1: cannot be read by the %2 (%3)")
+                   .arg(path, QLatin1String(imageRouteName(info.route)), loadFailureText(info.detail)));
     return 0;
 }
 

@@ -123,9 +123,9 @@ int inspectDocument(const CommandLine& cli, const QString& path, bool json, cons
     const int rc = readDocument(in, doc, palette, headerBytes, &reason, &info);
     if (rc != DocumentResult::ok)
         return cli.fail(1, QStringLiteral("%1: cannot be read (result 0x%2: %3)")
-                           .arg(path)
-                           .arg(std::uint32_t(rc), 8, 16, QLatin1Char('0'))
-                           .arg(reason));
+                               .arg(path)
+                               .arg(std::uint32_t(rc), 8, 16, QLatin1Char('0'))
+                               .arg(reason));
     const FileHeader header = FileHeader::fromBytes(headerBytes);
     std::int32_t vectorVersion = 0;
     std::uint8_t b[4] = {};

@@ -1,7 +1,7 @@
 #include "tools/job_report.h"
 
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 
 #include <cmath>
 #include <cstdio>

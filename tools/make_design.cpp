@@ -23,9 +23,8 @@ int makeDesignCommand(int argc, char** argv)
                                         QStringLiteral("KIND"));
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Size (default 256x256)."),
                                         QStringLiteral("WxH"));
-    const QCommandLineOption coloursOption(QStringLiteral("colours"),
-                                           QStringLiteral("Yarn colours, 2 to 16 (default 4)."),
-                                           QStringLiteral("N"));
+    const QCommandLineOption coloursOption(
+        QStringLiteral("colours"), QStringLiteral("Yarn colours, 2 to 16 (default 4)."), QStringLiteral("N"));
     cli.add(kindOption);
     cli.add(sizeOption);
     cli.add(coloursOption);
@@ -47,16 +46,17 @@ int makeDesignCommand(int argc, char** argv)
     QString error;
     QSize size(256, 256);
     if (cli.isSet(sizeOption)) {
-        const auto s = parseSize(cli.value(sizeOption), QSize(1, 1),
-                                 QSize(Limits::maxImageSide, Limits::maxImageSide), Limits::maxImagePixels, &error);
+        const auto s =
+            parseSize(cli.value(sizeOption), QSize(1, 1), QSize(Limits::maxImageSide, Limits::maxImageSide),
+                      Limits::maxImagePixels, &error);
         if (!s)
             return cli.usageError(error);
         size = *s;
     }
     int colours = 4;
     if (cli.isSet(coloursOption)) {
-        const auto n = parseNumber(QStringLiteral("--colours"), cli.value(coloursOption), 2, maxFabricColours,
-                                   &error);
+        const auto n =
+            parseNumber(QStringLiteral("--colours"), cli.value(coloursOption), 2, maxFabricColours, &error);
         if (!n)
             return cli.usageError(error);
         colours = *n;

@@ -9,16 +9,17 @@
 #include "document/document.h"
 #include "document/sample_document.h"
 #include "input/palette.h"
-#include "vector/sample_objects.h"
 #include "tools/command_line.h"
+#include "vector/sample_objects.h"
 #include "vector/vector_draw.h"
 
 int makeDocumentCommand(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
-    CommandLine cli(QStringLiteral("make-document"), {QStringLiteral("[--size WxH] [--no-objects] OUT.qlw")},
-                    QStringLiteral("Writes a sample mapping document: two layers with grids, a retouch image, "
-                                   "point maps and a few vector objects."));
+    CommandLine cli(
+        QStringLiteral("make-document"), {QStringLiteral("[--size WxH] [--no-objects] OUT.qlw")},
+        QStringLiteral("Writes a sample mapping document: two layers with grids, a retouch image, "
+                       "point maps and a few vector objects."));
     const QCommandLineOption sizeOption(QStringLiteral("size"),
                                         QStringLiteral("Size, 8x8 to 8192x8192 (default 320x240)."),
                                         QStringLiteral("WxH"));

@@ -108,8 +108,9 @@ QString pictureInfoText(const QString& path, const PictureInfo& info)
     const QSize size = info.loaded ? info.size : info.headerSize;
     line("size", size.isValid() ? QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())
                                 : QStringLiteral("unknown"));
-    QString depth = info.headerDepth > 0 ? QStringLiteral("%1 bits per pixel by its header").arg(info.headerDepth)
-                                         : QStringLiteral("not stated");
+    QString depth = info.headerDepth > 0
+                        ? QStringLiteral("%1 bits per pixel by its header").arg(info.headerDepth)
+                        : QStringLiteral("not stated");
     if (info.loaded)
         depth += QStringLiteral("; loaded as %1 (%2 bits)").arg(info.pictureFormat).arg(info.depth);
     line("depth", depth);

@@ -97,7 +97,8 @@ struct Outcome {
     bool ok() const { return status == JobReportStatus::rendered || status == JobReportStatus::skipped; }
 };
 
-Outcome runRequestText(const QString& text, const QStringList& settings, bool skipExisting, JobTimings* timings)
+Outcome runRequestText(const QString& text, const QStringList& settings, bool skipExisting,
+                       JobTimings* timings)
 {
     QElapsedTimer clock;
     clock.start();
@@ -155,8 +156,8 @@ int runBatch(const Options& o, const QStringList& settings, JobReport& report)
     for (int i = 0; i < mine.size(); ++i) {
         const BatchRequest& request = mine[i];
         const Outcome outcome = runRequestText(request.text, settings, o.skipExisting, nullptr);
-        report.write({request.line, request.text, outcome.status, outcome.reason, outcome.output,
-                      outcome.seconds});
+        report.write(
+            {request.line, request.text, outcome.status, outcome.reason, outcome.output, outcome.seconds});
         const QString what = outcome.ok() ? outcome.output : outcome.reason;
         if (!o.quiet)
             std::fprintf(stderr, "[%d/%d] line %d: %s %s (%.2f s)\n", i + 1, int(mine.size()), request.line,
@@ -166,18 +167,18 @@ int runBatch(const Options& o, const QStringList& settings, JobReport& report)
         } else if (outcome.status == JobReportStatus::skipped) {
             ++skipped;
         } else {
-            const QString failure = QStringLiteral("line %1 \"%2\": %3: %4")
-                                        .arg(request.line)
-                                        .arg(request.text, QLatin1String(reportStatusName(outcome.status)),
-                                             outcome.reason);
+            const QString failure =
+                QStringLiteral("line %1 \"%2\": %3: %4")
+                    .arg(request.line)
+                    .arg(request.text, QLatin1String(reportStatusName(outcome.status)), outcome.reason);
             failures << failure;
             if (o.quiet)
                 std::fprintf(stderr, "qorva render: %s\n", qPrintable(failure));
         }
     }
     if (!o.quiet) {
-        std::fprintf(stderr, "rendered %d, skipped %d, failed %d of %d requests in %.1f s\n", rendered, skipped,
-                     int(failures.size()), int(mine.size()), clock.nsecsElapsed() / 1e9);
+        std::fprintf(stderr, "rendered %d, skipped %d, failed %d of %d requests in %.1f s\n", rendered,
+                     skipped, int(failures.size()), int(mine.size()), clock.nsecsElapsed() / 1e9);
         for (const QString& failure : failures)
             std::fprintf(stderr, "  %s\n", qPrintable(failure));
     }
@@ -196,12 +197,13 @@ int runDirect(const CommandLine& cli, const Options& o)
         return cli.fail(1, QStringLiteral("no document %1").arg(document));
     JobTimings t;
     const QSize size = o.size.value_or(QSize(0, 0));
-    const JobResult result =
-        runJob(document, o.output, QString(), o.designs, size.width(), size.height(), o.timings ? &t : nullptr);
+    const JobResult result = runJob(document, o.output, QString(), o.designs, size.width(), size.height(),
+                                    o.timings ? &t : nullptr);
     if (o.timings)
         printTimings(t);
     if (!result.ok())
-        return cli.fail(1, QStringLiteral("%1: %2").arg(QLatin1String(statusWord(result.status)), result.reason));
+        return cli.fail(
+            1, QStringLiteral("%1: %2").arg(QLatin1String(statusWord(result.status)), result.reason));
     if (!o.quiet)
         std::printf("%s\n", qPrintable(result.outputPath));
     return 0;
@@ -227,8 +229,8 @@ int renderCommand(int argc, char** argv)
                        "lines and lines starting with # are passed over."),
         QStringLiteral("FILE"));
     const QCommandLineOption shardOption(
-        QStringLiteral("shard"), QStringLiteral("Take only the requests whose number (from 0) is I modulo N."),
-        QStringLiteral("I/N"));
+        QStringLiteral("shard"),
+        QStringLiteral("Take only the requests whose number (from 0) is I modulo N."), QStringLiteral("I/N"));
     const QCommandLineOption reportOption(
         QStringLiteral("report"), QStringLiteral("Write one JSON line per request to FILE, or - for stdout."),
         QStringLiteral("FILE"));
@@ -275,7 +277,8 @@ int renderCommand(int argc, char** argv)
     o.quiet = cli.isSet(quietOption);
     QString error;
     if (cli.isSet(shardOption)) {
-        const auto m = QRegularExpression(QStringLiteral("^(\\d{1,6})/(\\d{1,6})$")).match(cli.value(shardOption));
+        const auto m =
+            QRegularExpression(QStringLiteral("^(\\d{1,6})/(\\d{1,6})$")).match(cli.value(shardOption));
         if (!m.hasMatch())
             return cli.usageError(QStringLiteral("--shard takes I/N, not '%1'").arg(cli.value(shardOption)));
         o.shardIndex = m.captured(1).toInt();
@@ -289,13 +292,14 @@ int renderCommand(int argc, char** argv)
     if (cli.isSet(sizeOption)) {
         // Both sides at least 1 and the picture within the limits every reader applies: a
         // size that cannot be made is refused here, not quietly replaced by the document's.
-        o.size = parseSize(cli.value(sizeOption), QSize(1, 1), QSize(Limits::maxImageSide, Limits::maxImageSide),
-                           Limits::maxImagePixels, &error);
+        o.size = parseSize(cli.value(sizeOption), QSize(1, 1),
+                           QSize(Limits::maxImageSide, Limits::maxImageSide), Limits::maxImagePixels, &error);
         if (!o.size)
             return cli.usageError(error);
     }
     if (cli.isSet(threadsOption)) {
-        const auto threads = parseNumber(QStringLiteral("--threads"), cli.value(threadsOption), 1, 1024, &error);
+        const auto threads =
+            parseNumber(QStringLiteral("--threads"), cli.value(threadsOption), 1, 1024, &error);
         if (!threads)
             return cli.usageError(error);
         omp_set_num_threads(*threads);

@@ -16,7 +16,7 @@ TEST(DocumentOverlay, EveryGridIsLabelledWithItsLayerAndGridNumber)
     Data3D3& regionOnly = addMappedGrid(addLayer(*document), QRect(0, 0, 8, 8), 0xFF00FF00u);
     for (int y = 30; y < 40; ++y)
         for (int x = 40; x < 50; ++x)
-            regionOnly.regionMask.setPixel(x, y, 0); // inside
+            regionOnly.regionMask.setPixel(x, y, 0);                                // inside
     addMappedGrid(document->layers[1].operator*(), QRect(0, 0, 4, 4), 0xFF0000FFu); // no lattice, no region
 
     const std::vector<OverlayGridLabel> labels = overlayGridLabels(*document);

@@ -12,10 +12,11 @@ struct CliOutcome {
     QByteArray err;
 };
 
-inline CliOutcome runProgram(const QString& program, const QStringList& arguments,
-                             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                             const QByteArray& input = QByteArray(), const QString& workingFolder = QString(),
-                             int timeoutMs = 120000)
+inline CliOutcome
+runProgram(const QString& program, const QStringList& arguments,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+           const QByteArray& input = QByteArray(), const QString& workingFolder = QString(),
+           int timeoutMs = 120000)
 {
     QProcess process;
     process.setProcessEnvironment(environment);

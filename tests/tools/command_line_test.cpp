@@ -27,11 +27,11 @@ TEST(CommandLine, EverySubcommandAnswersHelpVersionAndUnknownOptions)
         ASSERT_TRUE(folder.isValid());
         for (const char* help : {"-h", "--help"}) {
             // An output argument after the help request changes nothing either.
-            const CliOutcome run =
-                runQorva({command, QLatin1String(help), QStringLiteral("out")}, QProcessEnvironment::systemEnvironment(),
-                         {}, folder.path());
+            const CliOutcome run = runQorva({command, QLatin1String(help), QStringLiteral("out")},
+                                            QProcessEnvironment::systemEnvironment(), {}, folder.path());
             EXPECT_EQ(run.code, 0) << help;
-            EXPECT_TRUE(run.out.startsWith("usage: qorva " + command.toUtf8() + ' ')) << run.out.toStdString();
+            EXPECT_TRUE(run.out.startsWith("usage: qorva " + command.toUtf8() + ' '))
+                << run.out.toStdString();
             EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
         }
         EXPECT_TRUE(QDir(folder.path()).isEmpty());
@@ -62,8 +62,8 @@ TEST(CommandLine, TopLevelUsageListsEverySubcommand)
     EXPECT_EQ(version.code, 0);
     EXPECT_EQ(QString::fromUtf8(version.out), expectedVersion());
 
-    for (const QStringList& wrong : {QStringList{}, QStringList{QStringLiteral("rendr")},
-                                     QStringList{QStringLiteral("--frobnicate")}}) {
+    for (const QStringList& wrong :
+         {QStringList{}, QStringList{QStringLiteral("rendr")}, QStringList{QStringLiteral("--frobnicate")}}) {
         const CliOutcome run = runQorva(wrong);
         EXPECT_EQ(run.code, 2) << wrong.join(' ').toStdString();
         EXPECT_TRUE(run.out.isEmpty());
@@ -79,10 +79,9 @@ TEST(CommandLine, DoubleDashEndsTheOptions)
     // After "--" a name that looks like an option is the file to write.
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    const CliOutcome run =
-        runQorva({QStringLiteral("make-design"), QStringLiteral("--size"), QStringLiteral("8x8"), QStringLiteral("--"),
-                  QStringLiteral("-h")},
-                 QProcessEnvironment::systemEnvironment(), {}, folder.path());
+    const CliOutcome run = runQorva({QStringLiteral("make-design"), QStringLiteral("--size"),
+                                     QStringLiteral("8x8"), QStringLiteral("--"), QStringLiteral("-h")},
+                                    QProcessEnvironment::systemEnvironment(), {}, folder.path());
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("-h"))));
 }
@@ -106,7 +105,8 @@ TEST(CommandLine, SizesAndCountsOutsideTheirRangeAreRefusedWithTheLimit)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     for (const Case& c : cases) {
-        const CliOutcome run = runQorva(c.arguments, QProcessEnvironment::systemEnvironment(), {}, folder.path());
+        const CliOutcome run =
+            runQorva(c.arguments, QProcessEnvironment::systemEnvironment(), {}, folder.path());
         EXPECT_EQ(run.code, 2) << c.arguments.join(' ').toStdString();
         EXPECT_TRUE(run.err.contains(c.named)) << run.err.toStdString();
     }

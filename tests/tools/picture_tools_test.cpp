@@ -34,8 +34,9 @@ TEST(PictureTools, InspectTellsWhatTheLoaderSees)
 
     const CliOutcome text = runQorva({QStringLiteral("inspect"), png});
     ASSERT_EQ(text.code, 0) << text.err.toStdString();
-    for (const char* line : {"route:      toolkit reader\n", "format:     png\n", "size:       30 x 20\n",
-                             "frames:     1\n", "resolution: 150 x 150 dpi (a design item with resolution 0 takes 150)"})
+    for (const char* line :
+         {"route:      toolkit reader\n", "format:     png\n", "size:       30 x 20\n", "frames:     1\n",
+          "resolution: 150 x 150 dpi (a design item with resolution 0 takes 150)"})
         EXPECT_TRUE(text.out.contains(line)) << line << "\n" << text.out.toStdString();
 
     struct Case {
@@ -61,7 +62,8 @@ TEST(PictureTools, InspectTellsWhatTheLoaderSees)
         EXPECT_TRUE(json["loaded"].isObject());
         EXPECT_TRUE(json["resolution"].isObject());
     }
-    const CliOutcome gif = runQorva({QStringLiteral("inspect"), QStringLiteral(QORVA_TEST_DATA "/tools/two-frames.gif")});
+    const CliOutcome gif =
+        runQorva({QStringLiteral("inspect"), QStringLiteral(QORVA_TEST_DATA "/tools/two-frames.gif")});
     EXPECT_TRUE(gif.out.contains("frames:     2 (the first is used)")) << gif.out.toStdString();
 
     // A picture cut short: what the header said, and the reader's reason.
@@ -79,10 +81,11 @@ TEST(PictureTools, InspectTellsWhatTheLoaderSees)
     EXPECT_TRUE(broken.err.contains("cannot be read by the toolkit reader")) << broken.err.toStdString();
 
     // The document's own options say what they take.
-    const CliOutcome overlay =
-        runQorva({QStringLiteral("inspect"), png, QStringLiteral("--overlay"), dir.filePath(QStringLiteral("o.png"))});
+    const CliOutcome overlay = runQorva(
+        {QStringLiteral("inspect"), png, QStringLiteral("--overlay"), dir.filePath(QStringLiteral("o.png"))});
     EXPECT_EQ(overlay.code, 2);
-    EXPECT_TRUE(overlay.err.contains("--images and --overlay take a mapping document")) << overlay.err.toStdString();
+    EXPECT_TRUE(overlay.err.contains("--images and --overlay take a mapping document"))
+        << overlay.err.toStdString();
 }
 
 TEST(PictureTools, LibraryWarningsShowOnlyWithVerbose)

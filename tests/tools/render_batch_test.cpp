@@ -81,7 +81,8 @@ protected:
 
     CliOutcome render(const QStringList& arguments, const QByteArray& input = {})
     {
-        return runQorva(QStringList{QStringLiteral("render"), QStringLiteral("--settings"), settings} + arguments,
+        return runQorva(QStringList{QStringLiteral("render"), QStringLiteral("--settings"), settings} +
+                            arguments,
                         environment, input);
     }
 
@@ -129,16 +130,17 @@ TEST_F(RenderBatchTest, StandardInputGivesOneReportLineAndASecondRunSkips)
 TEST_F(RenderBatchTest, PipesFifosAndProcessSubstitutionAreRead)
 {
     const QString fifo = work.filePath(QStringLiteral("requests.fifo"));
-    const QString script = QStringLiteral(
-                               "set -e; q=\"$1\"; ini=\"$2\"; fifo=\"$3\"\n"
-                               "\"$q\" render --settings \"$ini\" --batch <(printf '%s\\n' \"$4\")\n"
-                               "mkfifo \"$fifo\"; printf '%s\\n' \"$5\" > \"$fifo\" &\n"
-                               "\"$q\" render --settings \"$ini\" --batch \"$fifo\"\n"
-                               "printf '%s\\n' \"$6\" | \"$q\" render --settings \"$ini\" --batch /dev/stdin\n");
-    const CliOutcome run = runProgram(QStringLiteral("bash"),
-                                      {QStringLiteral("-c"), script, QStringLiteral("bash"), QStringLiteral(QORVA_CLI_BIN),
-                                       settings, fifo, request(1), request(2), request(3)},
-                                      environment);
+    const QString script =
+        QStringLiteral("set -e; q=\"$1\"; ini=\"$2\"; fifo=\"$3\"\n"
+                       "\"$q\" render --settings \"$ini\" --batch <(printf '%s\\n' \"$4\")\n"
+                       "mkfifo \"$fifo\"; printf '%s\\n' \"$5\" > \"$fifo\" &\n"
+                       "\"$q\" render --settings \"$ini\" --batch \"$fifo\"\n"
+                       "printf '%s\\n' \"$6\" | \"$q\" render --settings \"$ini\" --batch /dev/stdin\n");
+    const CliOutcome run =
+        runProgram(QStringLiteral("bash"),
+                   {QStringLiteral("-c"), script, QStringLiteral("bash"), QStringLiteral(QORVA_CLI_BIN),
+                    settings, fifo, request(1), request(2), request(3)},
+                   environment);
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_EQ(run.err.count("rendered 1, skipped 0, failed 0 of 1 requests"), 3) << run.err.toStdString();
     for (int job = 1; job <= 3; ++job)
@@ -167,15 +169,29 @@ TEST_F(RenderBatchTest, ShardsUnderGnuParallelSplitRequestsEvenlyAndMatchOneRun)
 
     const QString shardSettings = settingsFor(QStringLiteral("sharded"));
     const QString reports = work.filePath(QStringLiteral("report-{}.jsonl"));
-    const CliOutcome run = runProgram(
-        parallel,
-        {QStringLiteral("-j"), QStringLiteral("3"), QStringLiteral("--halt"), QStringLiteral("now,fail=1"),
-         QStringLiteral(QORVA_CLI_BIN), QStringLiteral("render"), QStringLiteral("--settings"), shardSettings,
-         QStringLiteral("--threads"), QStringLiteral("1"), QStringLiteral("--batch"), batchFile,
-         QStringLiteral("--shard"), QStringLiteral("{}/3"), QStringLiteral("--report"), reports,
-         QStringLiteral("--skip-existing"), QStringLiteral(":::"), QStringLiteral("0"), QStringLiteral("1"),
-         QStringLiteral("2")},
-        environment);
+    const CliOutcome run = runProgram(parallel,
+                                      {QStringLiteral("-j"),
+                                       QStringLiteral("3"),
+                                       QStringLiteral("--halt"),
+                                       QStringLiteral("now,fail=1"),
+                                       QStringLiteral(QORVA_CLI_BIN),
+                                       QStringLiteral("render"),
+                                       QStringLiteral("--settings"),
+                                       shardSettings,
+                                       QStringLiteral("--threads"),
+                                       QStringLiteral("1"),
+                                       QStringLiteral("--batch"),
+                                       batchFile,
+                                       QStringLiteral("--shard"),
+                                       QStringLiteral("{}/3"),
+                                       QStringLiteral("--report"),
+                                       reports,
+                                       QStringLiteral("--skip-existing"),
+                                       QStringLiteral(":::"),
+                                       QStringLiteral("0"),
+                                       QStringLiteral("1"),
+                                       QStringLiteral("2")},
+                                      environment);
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     for (int shard = 0; shard < 3; ++shard) {
         const QList<QJsonObject> lines =
@@ -218,8 +234,8 @@ TEST_F(RenderBatchTest, ReasonsOfFailuresReachTheReportAndStandardError)
     for (const Case& c : cases)
         batch += c.request.toUtf8() + '\n';
     const QString reportFile = work.filePath(QStringLiteral("report.jsonl"));
-    const CliOutcome run = render({QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--report"), reportFile},
-                                  batch);
+    const CliOutcome run = render(
+        {QStringLiteral("--batch"), QStringLiteral("-"), QStringLiteral("--report"), reportFile}, batch);
     EXPECT_EQ(run.code, 1);
     const QList<QJsonObject> lines = reportLines(readAll(reportFile));
     ASSERT_EQ(lines.size(), cases.size());
@@ -227,7 +243,8 @@ TEST_F(RenderBatchTest, ReasonsOfFailuresReachTheReportAndStandardError)
         SCOPED_TRACE(cases[i].request.toStdString());
         EXPECT_EQ(lines[i]["line"].toInt(), i + 1);
         EXPECT_EQ(lines[i]["status"].toString(), QLatin1String(cases[i].status));
-        EXPECT_TRUE(lines[i]["reason"].toString().contains(cases[i].reason)) << lines[i]["reason"].toString().toStdString();
+        EXPECT_TRUE(lines[i]["reason"].toString().contains(cases[i].reason))
+            << lines[i]["reason"].toString().toStdString();
         EXPECT_TRUE(run.err.contains(QStringLiteral("line %1 \"%2\": %3: ")
                                          .arg(i + 1)
                                          .arg(cases[i].request, QLatin1String(cases[i].status))

@@ -152,10 +152,10 @@ TEST_F(SampleRequestTest, RenderDirectFormWritesTheFormatOfTheSuffix)
                   .code,
               2);
     EXPECT_FALSE(QFile::exists(ppm));
-    EXPECT_EQ(qorva({QStringLiteral("render"), sample + QStringLiteral("in/sample.qlw"), QStringLiteral("-o"),
-                     ppm})
-                  .code,
-              0);
+    EXPECT_EQ(
+        qorva({QStringLiteral("render"), sample + QStringLiteral("in/sample.qlw"), QStringLiteral("-o"), ppm})
+            .code,
+        0);
     EXPECT_EQ(pictureSize(ppm), QSize(1200, 900));
     const QString none = root.filePath(QStringLiteral("none.jpg"));
     EXPECT_EQ(qorva({QStringLiteral("render"), sample + QStringLiteral("in/sample.qlw"), QStringLiteral("-o"),
