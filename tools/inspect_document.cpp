@@ -141,7 +141,7 @@ int inspectDocument(const CommandLine& cli, const QString& path, bool json, cons
     if (!overlayPath.isEmpty() && !drawDocumentOverlay(doc, store.objects).save(overlayPath))
         return cli.fail(1, QStringLiteral("%1: cannot write the overlay").arg(overlayPath));
     if (json) {
-        QJsonObject out = documentJson(doc);
+        QJsonObject out = documentJson(doc, &info);
         out.insert(QStringLiteral("header"), headerJson(header));
         out.insert(QStringLiteral("palette"), paletteJson(palette));
         QJsonObject vector{{"readResult", vectorRead}, {"objects", vectorObjectsJson(store.objects)}};
