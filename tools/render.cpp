@@ -6,6 +6,7 @@
 // one wrote none, 2 on bad usage or unreadable settings or batch files.
 #include "tools/commands.h"
 
+#include "app/document_cache.h"
 #include "app/job_runner.h"
 #include "app/render_job.h"
 #include "app/request_text.h"
@@ -23,13 +24,15 @@
 #include <omp.h>
 
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 namespace {
 
 const QStringList forms = {
-    QStringLiteral("[--settings INI] [--report FILE|-] [--skip-existing] \"REQUEST TEXT\""),
-    QStringLiteral("[--settings INI] --batch FILE|- [--shard I/N] [--report FILE|-] [--skip-existing]"),
+    QStringLiteral("[--settings INI] [--cache-mb N] [--report FILE|-] [--skip-existing] \"REQUEST TEXT\""),
+    QStringLiteral("[--settings INI] [--cache-mb N] --batch FILE|- [--shard I/N] [--report FILE|-] "
+                   "[--skip-existing]"),
     QStringLiteral("DOC.qlw -o OUT [--size WxH] [--design FILE;DPI;LAYER;GRIDS]..."),
 };
 
@@ -48,7 +51,7 @@ const char* statusWord(JobResult::Status status)
     return "?";
 }
 
-void printTimings(const JobTimings& t)
+void printTimings(const JobTimings& t, const JobResult& result)
 {
     const double total = double(t.read + t.designs + t.render + t.scale + t.encode);
     auto line = [&](const char* name, std::int64_t ns) {
@@ -60,6 +63,10 @@ void printTimings(const JobTimings& t)
     line("render", t.render);
     line("scale", t.scale);
     line("encode", t.encode);
+    auto source = [](bool fromCache) { return fromCache ? "cache" : "read"; };
+    std::fprintf(stderr, "  document from %s\n", source(result.documentFromCache));
+    for (const DesignSource& design : result.designs)
+        std::fprintf(stderr, "  design from %s: %s\n", source(design.fromCache), qPrintable(design.path));
 }
 
 struct Options {
@@ -75,6 +82,7 @@ struct Options {
     QStringList positional;
     bool timings = false;
     bool quiet = false;
+    int cacheMegabytes = -1; // -1: from the settings
 };
 
 // The job settings of an INI file; an error text when the file is missing or unreadable.
@@ -94,6 +102,7 @@ struct Outcome {
     QString reason;
     QString output;
     double seconds = 0;
+    JobResult result; // the job's own ending, with where its inputs came from
     bool ok() const { return status == JobReportStatus::rendered || status == JobReportStatus::skipped; }
 };
 
@@ -113,10 +122,10 @@ Outcome runRequestText(const QString& text, const QStringList& settings, bool sk
             return outcome;
         }
     }
-    const JobResult result = runRequestReported(fields, settings, timings);
-    outcome.status = reportStatusOf(result.status);
-    outcome.reason = result.reason;
-    outcome.output = result.outputPath;
+    outcome.result = runRequestReported(fields, settings, timings);
+    outcome.status = reportStatusOf(outcome.result.status);
+    outcome.reason = outcome.result.reason;
+    outcome.output = outcome.result.outputPath;
     outcome.seconds = clock.nsecsElapsed() / 1e9;
     return outcome;
 }
@@ -128,7 +137,7 @@ int runOne(const Options& o, const QStringList& settings, JobReport& report)
     const Outcome outcome = runRequestText(text, settings, o.skipExisting, o.timings ? &t : nullptr);
     report.write({std::nullopt, text, outcome.status, outcome.reason, outcome.output, outcome.seconds});
     if (o.timings && outcome.status != JobReportStatus::skipped)
-        printTimings(t);
+        printTimings(t, outcome.result);
     if (!outcome.ok()) {
         std::fprintf(stderr, "qorva render: %s: %s\n", reportStatusName(outcome.status),
                      qPrintable(outcome.reason));
@@ -151,17 +160,22 @@ int runBatch(const Options& o, const QStringList& settings, JobReport& report)
 
     int rendered = 0, skipped = 0;
     QStringList failures;
+    const CacheCounters cacheBefore = cacheCounters();
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < mine.size(); ++i) {
         const BatchRequest& request = mine[i];
-        const Outcome outcome = runRequestText(request.text, settings, o.skipExisting, nullptr);
+        JobTimings t;
+        const Outcome outcome =
+            runRequestText(request.text, settings, o.skipExisting, o.timings ? &t : nullptr);
         report.write(
             {request.line, request.text, outcome.status, outcome.reason, outcome.output, outcome.seconds});
         const QString what = outcome.ok() ? outcome.output : outcome.reason;
         if (!o.quiet)
             std::fprintf(stderr, "[%d/%d] line %d: %s %s (%.2f s)\n", i + 1, int(mine.size()), request.line,
                          reportStatusName(outcome.status), qPrintable(what), outcome.seconds);
+        if (o.timings && outcome.status != JobReportStatus::skipped)
+            printTimings(t, outcome.result);
         if (outcome.status == JobReportStatus::rendered) {
             ++rendered;
         } else if (outcome.status == JobReportStatus::skipped) {
@@ -179,6 +193,19 @@ int runBatch(const Options& o, const QStringList& settings, JobReport& report)
     if (!o.quiet) {
         std::fprintf(stderr, "rendered %d, skipped %d, failed %d of %d requests in %.1f s\n", rendered,
                      skipped, int(failures.size()), int(mine.size()), clock.nsecsElapsed() / 1e9);
+        const CacheCounters cache = cacheCounters();
+        if (cache.limitBytes > 0) {
+            std::fprintf(
+                stderr,
+                "cache: documents %lld hits, %lld reads; designs %lld hits, %lld decodes; %.0f of %.0f MB "
+                "held\n",
+                cache.documentHits - cacheBefore.documentHits,
+                cache.documentMisses - cacheBefore.documentMisses, cache.designHits - cacheBefore.designHits,
+                cache.designMisses - cacheBefore.designMisses, cache.bytes / 1048576.0,
+                cache.limitBytes / 1048576.0);
+        } else {
+            std::fprintf(stderr, "cache: off\n");
+        }
         for (const QString& failure : failures)
             std::fprintf(stderr, "  %s\n", qPrintable(failure));
     }
@@ -200,7 +227,7 @@ int runDirect(const CommandLine& cli, const Options& o)
     const JobResult result = runJob(document, o.output, QString(), o.designs, size.width(), size.height(),
                                     o.timings ? &t : nullptr);
     if (o.timings)
-        printTimings(t);
+        printTimings(t, result);
     if (!result.ok())
         return cli.fail(
             1, QStringLiteral("%1: %2").arg(QLatin1String(statusWord(result.status)), result.reason));
@@ -252,12 +279,18 @@ int renderCommand(int argc, char** argv)
                                            QStringLiteral("N"));
     const QCommandLineOption timingsOption(QStringLiteral("timings"),
                                            QStringLiteral("Print the time of each stage of the request."));
+    const QCommandLineOption cacheOption(
+        QStringLiteral("cache-mb"),
+        QStringLiteral(
+            "Bound of the document cache in megabytes, 0 for none (default: a batch takes sim.ini's "
+            "[Cache] MaxMegabytes, one request none)."),
+        QStringLiteral("N"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("Print only failures: no output paths, progress or "
                                                         "summary."));
     for (const QCommandLineOption* option :
          {&settingsOption, &batchOption, &shardOption, &reportOption, &skipOption, &outputOption, &sizeOption,
-          &designOption, &threadsOption, &timingsOption, &quietOption})
+          &designOption, &threadsOption, &timingsOption, &cacheOption, &quietOption})
         cli.add(*option);
     cli.addPositional(QStringLiteral("REQUEST"),
                       QStringLiteral("A request text (one argument), or in the direct form the document."),
@@ -297,6 +330,15 @@ int renderCommand(int argc, char** argv)
         if (!o.size)
             return cli.usageError(error);
     }
+    if (cli.isSet(cacheOption)) {
+        const auto megabytes = parseNumber(QStringLiteral("--cache-mb"), cli.value(cacheOption), 0,
+                                           std::numeric_limits<int>::max(), &error);
+        if (!megabytes)
+            return cli.usageError(error);
+        o.cacheMegabytes = *megabytes;
+    }
+    // Only a batch meets a document twice: one request alone would keep a copy for nothing.
+    setCacheMegabytes(o.cacheMegabytes >= 0 ? o.cacheMegabytes : 0);
     if (cli.isSet(threadsOption)) {
         const auto threads =
             parseNumber(QStringLiteral("--threads"), cli.value(threadsOption), 1, 1024, &error);
@@ -316,9 +358,12 @@ int renderCommand(int argc, char** argv)
     if (o.positional.size() > 1)
         return cli.usageError(QStringLiteral("the request text is one argument (quote it)"));
     QStringList settings;
-    const QString settingsError = loadSettings(o.settings.isEmpty() ? simIniPath() : o.settings, settings);
+    const QString settingsPath = o.settings.isEmpty() ? simIniPath() : o.settings;
+    const QString settingsError = loadSettings(settingsPath, settings);
     if (!settingsError.isEmpty())
         return cli.fail(2, settingsError);
+    if (!o.batch.isEmpty() && o.cacheMegabytes < 0)
+        setCacheMegabytes(readCacheMegabytes(settingsPath));
     JobReport report;
     if (!o.report.isEmpty() && !report.open(o.report, &error))
         return cli.fail(2, error);

@@ -90,28 +90,19 @@ TEST(PictureTools, InspectTellsWhatTheLoaderSees)
 
 TEST(PictureTools, LibraryWarningsShowOnlyWithVerbose)
 {
+    // A text chunk with a wrong checksum: libpng warns, drops the chunk and reads the picture.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString jpg = dir.filePath(QStringLiteral("whole.jpg"));
-    ASSERT_TRUE(pattern(96, 96).save(jpg, "jpeg", 95));
-    QFile whole(jpg);
-    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
-    // Cut in the scan data: the decoder warns and fills the rest.
-    const QByteArray head = whole.read(whole.size() * 2 / 3);
-    const QString cut = dir.filePath(QStringLiteral("cut.jpg"));
-    QFile out(cut);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(head);
-    out.close();
-
     const QString png = dir.filePath(QStringLiteral("out.png"));
-    const CliOutcome quiet = runQorva({QStringLiteral("convert"), cut, png});
+    const QString damaged = QStringLiteral(QORVA_TEST_DATA "/tools/text-chunk-bad-crc.png");
+    const CliOutcome quiet = runQorva({QStringLiteral("convert"), damaged, png});
     EXPECT_EQ(quiet.code, 0) << quiet.err.toStdString();
     EXPECT_TRUE(quiet.err.isEmpty()) << quiet.err.toStdString();
-    const CliOutcome verbose = runQorva({QStringLiteral("convert"), QStringLiteral("--verbose"), cut, png});
+    const CliOutcome verbose =
+        runQorva({QStringLiteral("convert"), QStringLiteral("--verbose"), damaged, png});
     EXPECT_EQ(verbose.code, 0);
-    EXPECT_TRUE(verbose.err.contains("qorva: warning: ")) << verbose.err.toStdString();
-    EXPECT_TRUE(verbose.err.contains("JPEG")) << verbose.err.toStdString();
+    EXPECT_TRUE(verbose.err.contains("qorva: warning: libpng warning: tEXt: CRC error"))
+        << verbose.err.toStdString();
 }
 
 } // namespace
