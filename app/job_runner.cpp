@@ -190,3 +190,15 @@ JobResult runJob(const QString& documentPath, const QString& outputPath, const Q
                                   QStringLiteral("%1 could not be written: %2").arg(outputPath, why), outputPath));
     return fillSources(ending(JobResult::Status::rendered, QString(), outputPath));
 }
+
+QString requestOutputPath(const QStringList& fields, const QStringList& jobSettings)
+{
+    if (fields.size() < 3 || jobSettings.size() < JobSetting::count || !isJobNumber(fields[0]))
+        return QString();
+    bool modeIsInteger = false;
+    const int mode = fields[1].toInt(&modeIsInteger, 10);
+    if (!modeIsInteger || (mode != 0 && mode != 1))
+        return QString();
+    const QString& folder = jobSettings[mode == 0 ? JobSetting::simOutputFolder : JobSetting::zoomOutputFolder];
+    return folder.isEmpty() ? QString() : folder + fields[0] + QStringLiteral(".jpg");
+}

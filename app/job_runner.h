@@ -58,3 +58,8 @@ bool isJobNumber(const QString& text);
 // A file name from a request is appended to a configured folder, so it must stay inside
 // that folder: no absolute path, drive or ".." component. Subfolders are allowed.
 bool staysInsideFolder(const QString& name);
+
+// The output file a request would write, by the same rules runRequest follows (mode 0 or 1,
+// a valid job number, an output folder set); empty when the request would be dropped for
+// one of those. Lets a batch pass over requests whose output already exists.
+QString requestOutputPath(const QStringList& fields, const QStringList& jobSettings);

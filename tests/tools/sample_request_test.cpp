@@ -145,12 +145,17 @@ TEST_F(SampleRequestTest, RenderDirectFormWritesTheFormatOfTheSuffix)
     EXPECT_EQ(reader.format(), QByteArray("png"));
     EXPECT_EQ(reader.size(), QSize(300, 200));
 
-    // Without a size the document's own; a missing design abandons and writes nothing.
+    // Without a size the document's own; a size of 0 is refused rather than replaced by it.
     const QString ppm = root.filePath(QStringLiteral("direct.ppm"));
     EXPECT_EQ(qorva({QStringLiteral("render"), sample + QStringLiteral("in/sample.qlw"), QStringLiteral("-o"),
                      ppm, QStringLiteral("--size"), QStringLiteral("0x0")})
                   .code,
-              0);
+              2);
+    EXPECT_FALSE(QFile::exists(ppm));
+    EXPECT_EQ(
+        qorva({QStringLiteral("render"), sample + QStringLiteral("in/sample.qlw"), QStringLiteral("-o"), ppm})
+            .code,
+        0);
     EXPECT_EQ(pictureSize(ppm), QSize(1200, 900));
     const QString none = root.filePath(QStringLiteral("none.jpg"));
     EXPECT_EQ(qorva({QStringLiteral("render"), sample + QStringLiteral("in/sample.qlw"), QStringLiteral("-o"),
@@ -179,11 +184,11 @@ TEST_F(SampleRequestTest, BatchShardsTakeEveryNthLineAndSummariseTheDrops)
 
     const ProcessRun first = shard(QStringLiteral("0/2"));
     EXPECT_EQ(first.code, 0) << first.errors.toStdString();
-    EXPECT_TRUE(first.errors.contains(QStringLiteral("rendered 3, dropped 0 of 3")))
+    EXPECT_TRUE(first.errors.contains(QStringLiteral("rendered 3, skipped 0, failed 0 of 3")))
         << first.errors.toStdString();
     const ProcessRun second = shard(QStringLiteral("1/2"));
     EXPECT_EQ(second.code, 1);
-    EXPECT_TRUE(second.errors.contains(QStringLiteral("rendered 1, dropped 1 of 2")))
+    EXPECT_TRUE(second.errors.contains(QStringLiteral("rendered 1, skipped 0, failed 1 of 2")))
         << second.errors.toStdString();
     EXPECT_TRUE(second.errors.contains(QStringLiteral("line 4"))) << second.errors.toStdString();
     EXPECT_TRUE(second.errors.contains(QStringLiteral("gone.qlw"))) << second.errors.toStdString();
