@@ -13,7 +13,10 @@ root=$(pwd)
 jobs=${QORVA_JOBS:-$(nproc 2>/dev/null || echo 2)}   # QORVA_JOBS caps the parallel compiles
 
 base_packages=(build-essential cmake ninja-build pkg-config qtbase5-dev qt5-image-formats-plugins
-               libmagick++-6.q16-dev zlib1g-dev libgtest-dev libgmock-dev fonts-liberation)
+               libmagick++-6.q16-dev zlib1g-dev libgtest-dev libgmock-dev fonts-liberation
+               libcpp-httplib-dev)
+# The render server's scale-out test runs two servers behind a real load balancer.
+test_packages=(nginx-light)
 bench_packages=(libbenchmark-dev libopencv-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 
@@ -49,12 +52,13 @@ build)
     build_main
     ;;
 test)
+    install_missing "${test_packages[@]}"
     build_main
     ctest --test-dir build --output-on-failure -j "$jobs"
     ;;
 asan)
     # Its own folder: the instrumented objects never mix with the normal build's.
-    install_missing "${base_packages[@]}"
+    install_missing "${base_packages[@]}" "${test_packages[@]}"
     configure build-asan -DQORVA_SANITIZE=ON
     cmake --build build-asan -j "$jobs"
     ctest --test-dir build-asan --output-on-failure -j "$jobs"

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-bool writePictureWhole(const QImage& image, const QString& path)
+bool writePictureWhole(const QImage& image, const QString& path, int quality)
 {
     if (image.isNull())
         return false;
@@ -15,7 +15,7 @@ bool writePictureWhole(const QImage& image, const QString& path)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    if (!image.save(&file, format.constData())) {
+    if (!image.save(&file, format.constData(), quality)) {
         file.cancelWriting();
         return false;
     }

@@ -152,12 +152,12 @@ bool RenderJob::saveOutput(int width, int height)
     if (width >= 1 && height >= 1 && !canvas.isNull() && imageSizeAllowed(width, height)) {
         const QImage scaled = canvas.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         clock.lap(&JobTimings::scale);
-        const bool written = writePictureWhole(scaled, outputPath);
+        const bool written = writePictureWhole(scaled, outputPath, outputQuality);
         clock.lap(&JobTimings::encode);
         if (written)
             return true;
     }
-    const bool written = writePictureWhole(canvas, outputPath);
+    const bool written = writePictureWhole(canvas, outputPath, outputQuality);
     clock.lap(&JobTimings::encode);
     return written;
 }

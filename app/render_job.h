@@ -48,6 +48,7 @@ public:
     std::unique_ptr<VectorLayerSet> vectorStore; // none until loadDocument
     std::unique_ptr<VectorDraw> vectorDraw;      // what currentVectorDraw refers to
     JobTimings* timings = nullptr;               // not owned
+    int outputQuality = -1;                      // 1..100, or -1 for the toolkit's default
 };
 
 // The job being run and its VectorDraw; none between requests. Only the job runner, the

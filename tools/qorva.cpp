@@ -30,6 +30,9 @@ const Subcommand subcommands[] = {
      "[--design FILE;DPI;LAYER;GRIDS]...   run requests without the service"},
     {"make-sample", makeSampleCommand,
      "make-sample [--size WxH] DIR   write the bundled sample: document, designs, sim.ini, request"},
+    {"serve", serveCommand,
+     "serve --settings INI [--listen HOST:PORT] [--workers N] [--queue N] [--timeout S] [--quiet]   the HTTP "
+     "render server"},
 };
 
 void printUsage()
