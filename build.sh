@@ -5,6 +5,7 @@
 #   ./build.sh test          build and run the test suite
 #   ./build.sh asan          build and run the test suite under AddressSanitizer and UBSan
 #   ./build.sh bench         build and run the benchmarks
+#   ./build.sh serve-load    Release build, then the render server's load script
 #   ./build.sh fuzz [SECS]   build the fuzz targets with clang and run each for SECS seconds
 #   ./build.sh build         build only
 set -euo pipefail
@@ -76,6 +77,13 @@ bench)
     # from the working threads whenever the machine runs anything else.
     OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive} "$root/build-bench/bench/qorva-bench" "$@"
     ;;
+serve-load)
+    install_missing "${base_packages[@]}" "${bench_packages[@]}" python3
+    configure build-bench -DCMAKE_BUILD_TYPE=Release -DQORVA_BUILD_TESTS=OFF -DQORVA_BUILD_BENCH=ON
+    cmake --build build-bench -j "$jobs" --target qorva
+    shift
+    exec python3 "$root/bench/serve_load.py" --qorva "$root/build-bench/tools/qorva" "$@"
+    ;;
 fuzz)
     install_missing "${base_packages[@]}" "${fuzz_packages[@]}"
     configure build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQORVA_BUILD_TESTS=OFF -DQORVA_BUILD_FUZZ=ON
@@ -88,7 +96,7 @@ fuzz)
     done
     ;;
 *)
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,10p' "$0" >&2
     exit 2
     ;;
 esac

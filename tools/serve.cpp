@@ -160,6 +160,12 @@ int serveCommand(int argc, char** argv)
         return fail(2, QStringLiteral("settings file %1 names no document or no design folder").arg(ini));
     options.token = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Server/Token")).toString();
 
+    // The workers share the cores instead of each starting a team as large as the machine;
+    // idle team members sleep, as in the service. Set here, before any thread exists.
+    if (!qEnvironmentVariableIsSet("OMP_NUM_THREADS"))
+        qputenv("OMP_NUM_THREADS", QByteArray::number(std::max(1, cores / options.pool.workers)));
+    if (!qEnvironmentVariableIsSet("OMP_WAIT_POLICY"))
+        qputenv("OMP_WAIT_POLICY", "passive");
     options.pool.program = QCoreApplication::applicationFilePath();
     options.pool.arguments = QStringList{QStringLiteral("serve"), QStringLiteral("--worker")};
 
