@@ -22,7 +22,7 @@ void ServerMetrics::addCacheHits(std::int64_t hits)
     cacheHits += hits;
 }
 
-QByteArray ServerMetrics::prometheusText(int queueDepth, int workers, std::int64_t workerRestarts) const
+QByteArray ServerMetrics::prometheusText(const PoolGauges& pool) const
 {
     std::lock_guard<std::mutex> lock(mutex);
     QByteArray text;
@@ -48,7 +48,7 @@ QByteArray ServerMetrics::prometheusText(int queueDepth, int workers, std::int64
     text += "# HELP qorva_queue_depth Requests waiting for a free worker.\n"
             "# TYPE qorva_queue_depth gauge\n"
             "qorva_queue_depth " +
-            QByteArray::number(queueDepth) + '\n';
+            QByteArray::number(pool.queueDepth) + '\n';
     text += "# HELP qorva_cache_hits_total Documents and designs the workers took from their caches.\n"
             "# TYPE qorva_cache_hits_total counter\n"
             "qorva_cache_hits_total " +
@@ -56,10 +56,14 @@ QByteArray ServerMetrics::prometheusText(int queueDepth, int workers, std::int64
     text += "# HELP qorva_workers Worker processes.\n"
             "# TYPE qorva_workers gauge\n"
             "qorva_workers " +
-            QByteArray::number(workers) + '\n';
+            QByteArray::number(pool.workers) + '\n';
+    text += "# HELP qorva_workers_busy Worker processes on a task now.\n"
+            "# TYPE qorva_workers_busy gauge\n"
+            "qorva_workers_busy " +
+            QByteArray::number(pool.busyWorkers) + '\n';
     text += "# HELP qorva_worker_restarts_total Workers replaced after a crash or a timeout.\n"
             "# TYPE qorva_worker_restarts_total counter\n"
             "qorva_worker_restarts_total " +
-            QByteArray::number(qint64(workerRestarts)) + '\n';
+            QByteArray::number(qint64(pool.workerRestarts)) + '\n';
     return text;
 }

@@ -12,8 +12,15 @@ public:
     void recordRequest(int status, double seconds);
     void addCacheHits(std::int64_t hits);
 
-    // Every metric, with the gauges the caller reads at the moment of asking.
-    QByteArray prometheusText(int queueDepth, int workers, std::int64_t workerRestarts) const;
+    // What the worker pool reports at the moment of asking.
+    struct PoolGauges {
+        int queueDepth = 0;
+        int workers = 0;
+        int busyWorkers = 0;
+        std::int64_t workerRestarts = 0;
+    };
+    // Every metric, with the pool's gauges.
+    QByteArray prometheusText(const PoolGauges& pool) const;
 
     // Upper bounds of the duration histogram's buckets, in seconds; +Inf follows.
     static constexpr std::array<double, 12> bucketBounds{0.005, 0.01, 0.025, 0.05, 0.1, 0.15,

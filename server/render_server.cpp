@@ -275,9 +275,12 @@ struct RenderServer::Impl {
 
     void metricsPage(const httplib::Request&, httplib::Response& res)
     {
-        res.set_content(
-            metrics.prometheusText(pool.queueDepth(), pool.workerCount(), pool.restarts()).toStdString(),
-            "text/plain; version=0.0.4");
+        ServerMetrics::PoolGauges gauges;
+        gauges.queueDepth = pool.queueDepth();
+        gauges.workers = pool.workerCount();
+        gauges.busyWorkers = pool.busyWorkers();
+        gauges.workerRestarts = pool.restarts();
+        res.set_content(metrics.prometheusText(gauges).toStdString(), "text/plain; version=0.0.4");
     }
 
     void listDocuments(const httplib::Request&, httplib::Response& res)

@@ -288,6 +288,12 @@ int WorkerPool::queueDepth() const
     return waiting;
 }
 
+int WorkerPool::busyWorkers() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return busy;
+}
+
 std::int64_t WorkerPool::restarts() const
 {
     std::lock_guard<std::mutex> lock(mutex);

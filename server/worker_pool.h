@@ -50,6 +50,7 @@ public:
     void stop(int graceMs = 2000);
 
     int queueDepth() const;
+    int busyWorkers() const;
     int workerCount() const { return int(workers.size()); }
     std::int64_t restarts() const;
 

@@ -54,9 +54,18 @@ QString nginxConfig(const QString& folder, int port, int first, int second)
         .arg(second);
 }
 
-int countOf(const QByteArray& log, const QByteArray& part)
+// The access log's lines naming `part`; a line is written just after its answer is sent, so
+// a count short of `expected` is looked at again for a moment.
+int countOf(const ServeProcess& server, const QByteArray& part, int expected = 1)
 {
-    return log.count(part);
+    int count = 0;
+    for (int i = 0; i < 100; ++i) {
+        count = server.errors().count(part);
+        if (count >= expected)
+            break;
+        QThread::msleep(20);
+    }
+    return count;
 }
 
 TEST(ScaleOut, TwoServersBehindNginxAndOneStoppedCostsNoRequest)
@@ -122,11 +131,11 @@ TEST(ScaleOut, TwoServersBehindNginxAndOneStoppedCostsNoRequest)
     ASSERT_TRUE(rendered);
     EXPECT_EQ(rendered->status, 200);
     EXPECT_EQ(rendered->get_header_value("Content-Type"), "image/jpeg");
-    EXPECT_GT(countOf(first.errors(), describe), 0);
-    EXPECT_GT(countOf(second.errors(), describe), 0);
+    EXPECT_GT(countOf(first, describe), 0);
+    EXPECT_GT(countOf(second, describe), 0);
 
     ASSERT_EQ(first.stop(), 0);
-    const int before = countOf(second.errors(), describe);
+    const int before = countOf(second, describe);
     int failed = 0;
     for (int i = 0; i < 12; ++i) {
         const auto res = i % 4 == 3
@@ -137,7 +146,7 @@ TEST(ScaleOut, TwoServersBehindNginxAndOneStoppedCostsNoRequest)
             ++failed;
     }
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(countOf(second.errors(), describe) - before, 9);
+    EXPECT_EQ(countOf(second, describe, before + 9) - before, 9);
     EXPECT_EQ(second.stop(), 0);
 }
 

@@ -423,7 +423,16 @@ TEST_F(ServeAloneTest, StopSignalLetsTheRunningRenderFinishAndExitsZero)
             status = res ? res->status : -1;
             contentType = res ? res->get_header_value("Content-Type") : "";
         });
-        QThread::msleep(500); // the render is on its worker by now
+        // The stop comes once the render is on its worker.
+        auto watcher = server.client();
+        bool busy = false;
+        for (int i = 0; i < 500 && !busy; ++i) {
+            const auto metrics = watcher->Get("/metrics");
+            busy = metrics && metrics->body.find("qorva_workers_busy 1\n") != std::string::npos;
+            if (!busy)
+                QThread::msleep(10);
+        }
+        EXPECT_TRUE(busy);
         EXPECT_EQ(server.stop(signal), 0);
         render.join();
         EXPECT_EQ(status, 200);
