@@ -13,7 +13,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
 #include <thread>
@@ -32,6 +36,26 @@ int fail(int code, const QString& message)
 {
     std::fprintf(stderr, "qorva serve: %s\n", qPrintable(message));
     return code;
+}
+
+// The toolkit's own warnings go to stderr as JSON lines too, so that the server's stderr
+// stays one stream of JSON for a log collector.
+void jsonMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    const char* level = type == QtDebugMsg      ? "debug"
+                        : type == QtInfoMsg     ? "info"
+                        : type == QtWarningMsg  ? "warning"
+                        : type == QtCriticalMsg ? "critical"
+                                                : "fatal";
+    const QJsonObject line{
+        {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("pid"), qint64(::getpid())},
+        {QStringLiteral("level"), QLatin1String(level)},
+        {QStringLiteral("message"), text}};
+    const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    if (type == QtFatalMsg)
+        std::abort();
 }
 
 // The worker mode: tasks on standard input, answers on a private copy of standard output,
@@ -85,6 +109,7 @@ void keepStandardDescriptorsOpen()
 
 int serveCommand(int argc, char** argv)
 {
+    qInstallMessageHandler(jsonMessage);
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--worker") == 0)
             return runWorker(argc, argv);

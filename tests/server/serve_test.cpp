@@ -319,10 +319,13 @@ TEST_F(ServeTest, MetricsAndOneAccessLogLinePerRequest)
 
     bool described = false;
     for (const QByteArray& line : server->errors().split('\n')) {
-        if (!line.startsWith('{'))
-            continue; // the toolkit's own warnings
+        if (line.isEmpty())
+            continue;
+        // Every line is JSON; the toolkit's own warnings carry a level instead of a method.
         const QJsonObject entry = QJsonDocument::fromJson(line).object();
         ASSERT_FALSE(entry.isEmpty()) << line.toStdString();
+        if (entry.contains(QLatin1String("level")))
+            continue;
         for (const char* key : {"time", "method", "path", "status", "durationMs", "document", "cacheHit"})
             EXPECT_TRUE(entry.contains(QLatin1String(key))) << key;
         if (entry.value(QStringLiteral("path")).toString() == QLatin1String("/v1/documents/sample.qlw") &&
@@ -361,7 +364,7 @@ TEST_F(ServeAloneTest, RenderPastTheTimeoutAnswers504AndTheWorkerIsReplaced)
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnail->status, 200) << thumbnail->body;
     EXPECT_EQ(server.stop(), 0);
-    EXPECT_FALSE(server.errors().contains("{\"")) << "--quiet still logged";
+    EXPECT_FALSE(server.errors().contains("\"method\"")) << "--quiet still logged requests";
 }
 
 TEST_F(ServeAloneTest, TokenIsWantedOnTheApiButNotOnTheHealthProbe)
