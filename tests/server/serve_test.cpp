@@ -318,7 +318,9 @@ TEST_F(ServeTest, MetricsAndOneAccessLogLinePerRequest)
         EXPECT_NE(metrics->body.find(expected), std::string::npos) << expected;
 
     bool described = false;
-    for (const QByteArray& line : server->errors().split('\n')) {
+    QList<QByteArray> lines = server->errors().split('\n');
+    lines.removeLast(); // what follows the last newline: nothing, or a line still being written
+    for (const QByteArray& line : lines) {
         if (line.isEmpty())
             continue;
         // Every line is JSON; the toolkit's own warnings carry a level instead of a method.
