@@ -120,6 +120,8 @@ def main():
 
     with tempfile.TemporaryDirectory() as folder:
         subprocess.run([args.qorva, "make-sample", folder], check=True, stdout=subprocess.DEVNULL)
+        # The cache keeps no file changed in the last two seconds: let the new sample age.
+        time.sleep(2.5)
         settings = os.path.join(folder, "sim.ini")
         log = open(os.path.join(folder, "serve.log"), "w")
         rates = {}
