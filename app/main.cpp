@@ -1,4 +1,5 @@
 // Start-up: settings, the slot claim, the request window and the event loop.
+#include "app/document_cache.h"
 #include "app/host_link.h"
 #include "app/request_window.h"
 #include "app/settings.h"
@@ -15,6 +16,10 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     installRenderPipeline();
     const QString company = readCompanyName(simIniPath());
+    setCacheMegabytes(readCacheMegabytes(simIniPath()));
+
+    // SIGTERM and SIGINT close the socket and end the loop once the running request is done.
+    HostLink::stopOnSignals([] { QCoreApplication::quit(); });
 
     // Two copies started together must not both find the same slot free.
     lockSlotClaims();

@@ -6,6 +6,7 @@
 // unreadable settings or batch files.
 #include "tools/commands.h"
 
+#include "app/document_cache.h"
 #include "app/job_runner.h"
 #include "app/render_job.h"
 #include "app/request_text.h"
@@ -23,10 +24,10 @@
 
 namespace {
 
-const char usage[] = "usage: qorva render [--settings INI] [--timings] \"REQUEST TEXT\"\n"
-                     "       qorva render [--settings INI] --batch FILE [--shard I/N]\n"
+const char usage[] = "usage: qorva render [--settings INI] [--timings] [--cache-mb N] \"REQUEST TEXT\"\n"
+                     "       qorva render [--settings INI] [--timings] [--cache-mb N] --batch FILE [--shard I/N]\n"
                      "       qorva render DOC.qlw -o OUT [--size WxH] [--design FILE;DPI;LAYER;GRIDS]... "
-                     "[--timings]";
+                     "[--timings] [--cache-mb N]";
 
 int fail(int code, const QString& message)
 {
@@ -49,7 +50,7 @@ const char* statusWord(JobResult::Status status)
     return "?";
 }
 
-void printTimings(const JobTimings& t)
+void printTimings(const JobTimings& t, const JobResult& result)
 {
     const double total = double(t.read + t.designs + t.render + t.scale + t.encode);
     auto line = [&](const char* name, std::int64_t ns) {
@@ -61,6 +62,10 @@ void printTimings(const JobTimings& t)
     line("render", t.render);
     line("scale", t.scale);
     line("encode", t.encode);
+    auto source = [](bool fromCache) { return fromCache ? "cache" : "read"; };
+    std::fprintf(stderr, "  document from %s\n", source(result.documentFromCache));
+    for (const DesignSource& design : result.designs)
+        std::fprintf(stderr, "  design from %s: %s\n", source(design.fromCache), qPrintable(design.path));
 }
 
 struct Options {
@@ -73,6 +78,7 @@ struct Options {
     QStringList designs;
     QStringList positional;
     bool timings = false;
+    int cacheMegabytes = -1; // -1: from the settings
 };
 
 // Parses the arguments after the subcommand; an error text when they do not make sense.
@@ -82,7 +88,8 @@ QString parseOptions(QStringList args, Options& o)
         const QString a = args.takeFirst();
         const bool takesValue = a == QLatin1String("--settings") || a == QLatin1String("--batch") ||
                                 a == QLatin1String("--shard") || a == QLatin1String("-o") ||
-                                a == QLatin1String("--size") || a == QLatin1String("--design");
+                                a == QLatin1String("--size") || a == QLatin1String("--design") ||
+                                a == QLatin1String("--cache-mb");
         if (a == QLatin1String("--timings")) {
             o.timings = true;
             continue;
@@ -108,6 +115,11 @@ QString parseOptions(QStringList args, Options& o)
             o.shardCount = m.captured(2).toInt();
             if (o.shardCount < 1 || o.shardIndex >= o.shardCount)
                 return QStringLiteral("--shard I/N needs 0 <= I < N, not '%1'").arg(v);
+        } else if (a == QLatin1String("--cache-mb")) {
+            bool isNumber = false;
+            o.cacheMegabytes = v.toInt(&isNumber, 10);
+            if (!isNumber || o.cacheMegabytes < 0)
+                return QStringLiteral("--cache-mb takes a number of megabytes (0: no cache), not '%1'").arg(v);
         } else if (a == QLatin1String("-o")) {
             o.output = v;
         } else if (a == QLatin1String("--size")) {
@@ -139,7 +151,7 @@ int runOne(const QString& text, const QStringList& settings, bool timings)
     const JobResult result =
         runRequestReported(requestFields(text.toUtf8()), settings, timings ? &t : nullptr);
     if (timings)
-        printTimings(t);
+        printTimings(t, result);
     if (!result.ok())
         return fail(1, QStringLiteral("%1: %2").arg(QLatin1String(statusWord(result.status)), result.reason));
     std::printf("%s\n", qPrintable(result.outputPath));
@@ -167,16 +179,21 @@ int runBatch(const Options& o, const QStringList& settings)
 
     int rendered = 0;
     QStringList drops;
+    const CacheCounters cacheBefore = cacheCounters();
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < mine.size(); ++i) {
         const QString& text = mine[i].second;
         QElapsedTimer one;
         one.start();
-        const JobResult result = runRequestReported(requestFields(text.toUtf8()), settings);
+        JobTimings t;
+        const JobResult result =
+            runRequestReported(requestFields(text.toUtf8()), settings, o.timings ? &t : nullptr);
         const QString what = result.ok() ? result.outputPath : result.reason;
         std::fprintf(stderr, "[%d/%d] line %d: %s %s (%.2f s)\n", i + 1, int(mine.size()), mine[i].first,
                      statusWord(result.status), qPrintable(what), one.nsecsElapsed() / 1e9);
+        if (o.timings)
+            printTimings(t, result);
         if (result.ok())
             ++rendered;
         else
@@ -186,6 +203,15 @@ int runBatch(const Options& o, const QStringList& settings)
     }
     std::fprintf(stderr, "rendered %d, dropped %d of %d requests in %.1f s\n", rendered, int(drops.size()),
                  int(mine.size()), clock.nsecsElapsed() / 1e9);
+    const CacheCounters cache = cacheCounters();
+    if (cache.limitBytes > 0) {
+        std::fprintf(stderr, "cache: documents %lld hits, %lld reads; designs %lld hits, %lld decodes; %.0f of %.0f MB held\n",
+                     cache.documentHits - cacheBefore.documentHits, cache.documentMisses - cacheBefore.documentMisses,
+                     cache.designHits - cacheBefore.designHits, cache.designMisses - cacheBefore.designMisses,
+                     cache.bytes / 1048576.0, cache.limitBytes / 1048576.0);
+    } else {
+        std::fprintf(stderr, "cache: off\n");
+    }
     for (const QString& drop : drops)
         std::fprintf(stderr, "%s\n", qPrintable(drop));
     return drops.isEmpty() ? 0 : 1;
@@ -202,7 +228,7 @@ int runDirect(const Options& o)
     const JobResult result = runJob(document, o.output, QString(), o.designs, o.size.width(), o.size.height(),
                                     o.timings ? &t : nullptr);
     if (o.timings)
-        printTimings(t);
+        printTimings(t, result);
     if (!result.ok())
         return fail(1, QStringLiteral("%1: %2").arg(QLatin1String(statusWord(result.status)), result.reason));
     std::printf("%s\n", qPrintable(result.outputPath));
@@ -222,6 +248,8 @@ int renderCommand(int argc, char** argv)
     const QString error = parseOptions(app.arguments().mid(1), o);
     if (!error.isEmpty())
         return fail(2, error + QLatin1Char('\n') + QLatin1String(usage));
+    // Only a batch meets a document twice: one request alone would keep a copy for nothing.
+    setCacheMegabytes(o.cacheMegabytes >= 0 ? o.cacheMegabytes : 0);
 
     // The direct form names a document and an output; the request forms need settings.
     if (!o.output.isEmpty() || !o.designs.isEmpty() || o.size.isValid())
@@ -230,10 +258,13 @@ int renderCommand(int argc, char** argv)
     if (o.positional.isEmpty() && o.batch.isEmpty())
         return fail(2, QLatin1String(usage));
     QStringList settings;
-    const QString settingsError = loadSettings(o.settings.isEmpty() ? simIniPath() : o.settings, settings);
+    const QString settingsPath = o.settings.isEmpty() ? simIniPath() : o.settings;
+    const QString settingsError = loadSettings(settingsPath, settings);
     if (!settingsError.isEmpty())
         return fail(2, settingsError);
     if (!o.batch.isEmpty()) {
+        if (o.cacheMegabytes < 0)
+            setCacheMegabytes(readCacheMegabytes(settingsPath));
         if (!o.positional.isEmpty())
             return fail(2, QLatin1String(usage));
         return runBatch(o, settings);
