@@ -51,14 +51,11 @@ void printOutputHashes()
         WarpVariant variant;
         bool fewCells;
     };
-    const Scene scenes[] = {{"plain", WarpVariant::Plain, false},
-                            {"rotated17Mirrored", WarpVariant::RotatedMirrored, false},
-                            {"folds", WarpVariant::Folds, false},
-                            {"keyColours", WarpVariant::KeyColours, false},
-                            {"relief", WarpVariant::Relief, false},
-                            {"reliefOnly", WarpVariant::ReliefOnly, false},
-                            {"fewCells4x6", WarpVariant::Plain, true},
-                            {"fewCells4x6Folds", WarpVariant::Folds, true}};
+    const Scene scenes[] = {
+        {"plain", WarpVariant::Plain, false},      {"rotated17Mirrored", WarpVariant::RotatedMirrored, false},
+        {"folds", WarpVariant::Folds, false},      {"keyColours", WarpVariant::KeyColours, false},
+        {"relief", WarpVariant::Relief, false},    {"reliefOnly", WarpVariant::ReliefOnly, false},
+        {"fewCells4x6", WarpVariant::Plain, true}, {"fewCells4x6Folds", WarpVariant::Folds, true}};
     std::printf("%-18s %7s %-16s %-16s %-16s %-16s %-16s\n", "scene", "threads", "result", "workA+B",
                 "area images", "intensity", "shadeMap");
     for (const Scene& scene : scenes) {

@@ -142,8 +142,8 @@ void registerWarpCases()
                                          false, threads)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
-        benchmark::RegisterBenchmark(("mapTexture/fewCells4x6" + t).c_str(), mapTextureCase, WarpVariant::Plain,
-                                     true, threads)
+        benchmark::RegisterBenchmark(("mapTexture/fewCells4x6" + t).c_str(), mapTextureCase,
+                                     WarpVariant::Plain, true, threads)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
     }

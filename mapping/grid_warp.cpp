@@ -15,8 +15,8 @@
 
 #include "input/checked_math.h"
 #include "mapping/cell_ownership.h"
-#include "raster/raster_ops.h"
 #include "mapping/warp_cell.h"
+#include "raster/raster_ops.h"
 
 namespace {
 
@@ -284,7 +284,8 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
                     claims.rows(c, first, last);
                     allRows += last - first + 1;
                 }
-                const std::int64_t perBand = std::max<std::int64_t>(16, allRows / (8 * std::int64_t(threads)) + 1);
+                const std::int64_t perBand =
+                    std::max<std::int64_t>(16, allRows / (8 * std::int64_t(threads)) + 1);
                 for (int c = 0; c < cells; ++c) {
                     int first, last;
                     claims.rows(c, first, last);
@@ -337,7 +338,8 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
                 warp::ClaimedGate gate = claims.gate(c);
                 warp::mapCell(ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows, c % cellRows,
                               scratch, gate, bandSteps[std::size_t(b)]);
-                claims.apply(c, band.first, band.last, unvisited, unvisitedStride, uncovered, uncoveredStride);
+                claims.apply(c, band.first, band.last, unvisited, unvisitedStride, uncovered,
+                             uncoveredStride);
             }
         }
     }

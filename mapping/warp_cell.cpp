@@ -436,8 +436,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     const int okHi = edgeRun ? std::min(upB, downB) - x0 : m - 1;
                     std::uint32_t smallHole = 0;
                     fullAny = smallFootprints(st, m, okLo, okHi, cX, cY, above.texelX.data() + b0,
-                                              above.texelY.data() + b0, below.texelX.data() + b0, sx, sy, index,
-                                              out, smallHole);
+                                              above.texelY.data() + b0, below.texelX.data() + b0, sx, sy,
+                                              index, out, smallHole);
                     anyHole |= smallHole;
                 }
                 for (int k = 0; fullAny && k < m; ++k) {
@@ -593,8 +593,8 @@ QORVA_ROW_LOOP void takeLatestLargest(const int* tx, const int* ty, int from, in
 } // namespace
 
 template <typename Gate>
-StepCandidates cellStepCandidates(const PassContext& ctx, const QuadParams& params, const QuadMask& mask, int i,
-                                  int j, int first, int last, CellScratch& scratch, const Gate& gate)
+StepCandidates cellStepCandidates(const PassContext& ctx, const QuadParams& params, const QuadMask& mask,
+                                  int i, int j, int first, int last, CellScratch& scratch, const Gate& gate)
 {
     StepCandidates taken;
     const int y0 = std::max(std::max(mask.ymin, 0), first);
@@ -656,7 +656,8 @@ template void mapCell<OwnedGate>(const PassContext&, const QuadParams&, const Qu
                                  CellScratch&, OwnedGate&, const RowBand&);
 template void mapCell<ClaimedGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int,
                                    CellScratch&, ClaimedGate&, const RowBand&);
-template StepCandidates cellStepCandidates<ClaimedGate>(const PassContext&, const QuadParams&, const QuadMask&,
-                                                        int, int, int, int, CellScratch&, const ClaimedGate&);
+template StepCandidates cellStepCandidates<ClaimedGate>(const PassContext&, const QuadParams&,
+                                                        const QuadMask&, int, int, int, int, CellScratch&,
+                                                        const ClaimedGate&);
 
 } // namespace warp

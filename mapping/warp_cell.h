@@ -421,7 +421,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
 // The step candidates of the pixels the gate admits in rows first..last of cell (i, j),
 // as mapCell would take them on the design path; the gate is only read. Only ClaimedGate.
 template <typename Gate>
-StepCandidates cellStepCandidates(const PassContext& ctx, const QuadParams& params, const QuadMask& mask, int i,
-                                  int j, int first, int last, CellScratch& scratch, const Gate& gate);
+StepCandidates cellStepCandidates(const PassContext& ctx, const QuadParams& params, const QuadMask& mask,
+                                  int i, int j, int first, int last, CellScratch& scratch, const Gate& gate);
 
 } // namespace warp

@@ -308,7 +308,8 @@ bool smallFootprintsUpTo3Plain(const sampler::Setup& st, const RunTiles& t, int 
         ty -= unsigned(ty) >= unsigned(H) ? H : 0;
         const int x0 = tx - int(unsigned(-lowX) >> 1), x1 = tx + int(unsigned(highX) >> 1);
         const int y0 = ty - int(unsigned(-lowY) >> 1), y1 = ty + int(unsigned(highY) >> 1);
-        const bool ok = index[k] == -1 && x0 >= 0 && x1 < W && y0 >= 0 && y1 < H && x1 - x0 <= 2 && y1 - y0 <= 2;
+        const bool ok =
+            index[k] == -1 && x0 >= 0 && x1 < W && y0 >= 0 && y1 < H && x1 - x0 <= 2 && y1 - y0 <= 2;
         const int base = ok ? y0 * stride + x0 : 0;
         const int w = ok ? x1 - x0 : 0, h = ok ? y1 - y0 : 0;
         std::uint32_t redBlue = 0, green = 0;
@@ -363,11 +364,11 @@ QORVA_AVX2_INLINE __m256i quotient(__m256i sum, __m256 n)
 
 // Eight pixels at a time: the same integer arithmetic, the texels through gathers, and the
 // same single-precision quotients.
-__attribute__((target("avx2"))) bool
-smallFootprintsUpTo3Avx2(const sampler::Setup& st, const RunTiles& t, int lo, int hi, const int* __restrict hereX,
-                         const int* __restrict hereY, const int* __restrict aboveX, const int* __restrict aboveY,
-                         const int* __restrict belowX, const int* __restrict stepX, const int* __restrict stepY,
-                         std::int32_t* __restrict index, std::uint32_t* __restrict out, std::uint32_t& hole)
+__attribute__((target("avx2"))) bool smallFootprintsUpTo3Avx2(
+    const sampler::Setup& st, const RunTiles& t, int lo, int hi, const int* __restrict hereX,
+    const int* __restrict hereY, const int* __restrict aboveX, const int* __restrict aboveY,
+    const int* __restrict belowX, const int* __restrict stepX, const int* __restrict stepY,
+    std::int32_t* __restrict index, std::uint32_t* __restrict out, std::uint32_t& hole)
 {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i W = _mm256_set1_epi32(st.width), H = _mm256_set1_epi32(st.height);
@@ -401,12 +402,14 @@ smallFootprintsUpTo3Avx2(const sampler::Setup& st, const RunTiles& t, int lo, in
             _mm256_min_epi32(_mm256_min_epi32(negLeft, right), _mm256_min_epi32(upX, downX)), zero);
         const __m256i highX = _mm256_max_epi32(
             _mm256_max_epi32(_mm256_max_epi32(negLeft, right), _mm256_max_epi32(upX, downX)), zero);
-        const __m256i lowY = _mm256_min_epi32(
-            _mm256_min_epi32(_mm256_min_epi32(_mm256_sub_epi32(zero, leftY), rightY), _mm256_min_epi32(negUpY, downY)),
-            zero);
-        const __m256i highY = _mm256_max_epi32(
-            _mm256_max_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, leftY), rightY), _mm256_max_epi32(negUpY, downY)),
-            zero);
+        const __m256i lowY =
+            _mm256_min_epi32(_mm256_min_epi32(_mm256_min_epi32(_mm256_sub_epi32(zero, leftY), rightY),
+                                              _mm256_min_epi32(negUpY, downY)),
+                             zero);
+        const __m256i highY =
+            _mm256_max_epi32(_mm256_max_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, leftY), rightY),
+                                              _mm256_max_epi32(negUpY, downY)),
+                             zero);
         __m256i tx = _mm256_add_epi32(cx, tileX);
         tx = _mm256_sub_epi32(tx, _mm256_and_si256(outside(tx, lastX), W));
         __m256i ty = _mm256_add_epi32(cy, tileY);
@@ -432,26 +435,29 @@ smallFootprintsUpTo3Avx2(const sampler::Setup& st, const RunTiles& t, int lo, in
         __m256i redBlue = zero, green = zero;
         for (int dy = 0; dy <= tallest; ++dy) {
             const __m256i dyv = _mm256_set1_epi32(dy);
-            const __m256i rowAt = _mm256_add_epi32(base, _mm256_mullo_epi32(_mm256_min_epi32(dyv, hOk), stride));
+            const __m256i rowAt =
+                _mm256_add_epi32(base, _mm256_mullo_epi32(_mm256_min_epi32(dyv, hOk), stride));
             const __m256i rowKeep = _mm256_cmpgt_epi32(_mm256_add_epi32(hOk, one), dyv);
             for (int dx = 0; dx <= widest; ++dx) {
                 const __m256i dxv = _mm256_set1_epi32(dx);
                 const __m256i at = _mm256_add_epi32(rowAt, _mm256_min_epi32(dxv, wOk));
-                const __m256i keep = _mm256_and_si256(rowKeep, _mm256_cmpgt_epi32(_mm256_add_epi32(wOk, one), dxv));
+                const __m256i keep =
+                    _mm256_and_si256(rowKeep, _mm256_cmpgt_epi32(_mm256_add_epi32(wOk, one), dxv));
                 const __m256i p = _mm256_and_si256(_mm256_i32gather_epi32(texels, at, 4), keep);
                 redBlue = _mm256_add_epi32(redBlue, _mm256_and_si256(p, redBlueMask));
                 green = _mm256_add_epi32(green, _mm256_and_si256(_mm256_srli_epi32(p, 8), byteMask));
             }
         }
-        const __m256 n = _mm256_cvtepi32_ps(
-            _mm256_mullo_epi32(_mm256_add_epi32(wOk, one), _mm256_add_epi32(hOk, one)));
+        const __m256 n =
+            _mm256_cvtepi32_ps(_mm256_mullo_epi32(_mm256_add_epi32(wOk, one), _mm256_add_epi32(hOk, one)));
         const __m256i red = quotient(_mm256_srli_epi32(redBlue, 16), n);
         const __m256i blue = quotient(_mm256_and_si256(redBlue, _mm256_set1_epi32(0xFFFF)), n);
         const __m256i g = quotient(green, n);
         const __m256i clip = _mm256_or_si256(_mm256_and_si256(outside(cx, lastX), clipX),
                                              _mm256_and_si256(outside(cy, lastY), clipY));
-        const __m256i sample = _mm256_or_si256(
-            _mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(g, 8)), _mm256_or_si256(blue, clip));
+        const __m256i sample =
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(g, 8)),
+                            _mm256_or_si256(blue, clip));
         __m256i* o = reinterpret_cast<__m256i*>(out + k);
         _mm256_storeu_si256(o, _mm256_blendv_epi8(_mm256_loadu_si256(o), sample, ok));
         __m256i* ix = reinterpret_cast<__m256i*>(index + k);
@@ -466,19 +472,21 @@ smallFootprintsUpTo3Avx2(const sampler::Setup& st, const RunTiles& t, int lo, in
 }
 #endif
 
-bool smallFootprintsUpTo3(const sampler::Setup& st, const RunTiles& t, int lo, int hi, const int* __restrict hereX,
-                          const int* __restrict hereY, const int* __restrict aboveX, const int* __restrict aboveY,
-                          const int* __restrict belowX, const int* __restrict stepX, const int* __restrict stepY,
-                          std::int32_t* __restrict index, std::uint32_t* __restrict out, std::uint32_t& hole)
+bool smallFootprintsUpTo3(const sampler::Setup& st, const RunTiles& t, int lo, int hi,
+                          const int* __restrict hereX, const int* __restrict hereY,
+                          const int* __restrict aboveX, const int* __restrict aboveY,
+                          const int* __restrict belowX, const int* __restrict stepX,
+                          const int* __restrict stepY, std::int32_t* __restrict index,
+                          std::uint32_t* __restrict out, std::uint32_t& hole)
 {
 #ifdef QORVA_WARP_ROWS_AVX2
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2)
-        return smallFootprintsUpTo3Avx2(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY, index,
-                                        out, hole);
+        return smallFootprintsUpTo3Avx2(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY,
+                                        index, out, hole);
 #endif
-    return smallFootprintsUpTo3Plain(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY, index, out,
-                                     hole);
+    return smallFootprintsUpTo3Plain(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY, index,
+                                     out, hole);
 }
 
 bool smallFootprints(const sampler::Setup& st, int m, int okLo, int okHi, const int* __restrict hereX,
@@ -502,8 +510,8 @@ bool smallFootprints(const sampler::Setup& st, int m, int okLo, int okHi, const 
         return leftOver;
     // Most footprints first, all at once; the larger ones one by one below.
     const RunTiles t = runTiles(st, m, hereX, hereY);
-    if (t.wrapped &&
-        !smallFootprintsUpTo3(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY, index, out, hole))
+    if (t.wrapped && !smallFootprintsUpTo3(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY,
+                                           index, out, hole))
         return leftOver;
     for (int k = lo; k <= hi; ++k) {
         if (index[k] != -1)
@@ -549,7 +557,8 @@ bool smallFootprints(const sampler::Setup& st, int m, int okLo, int okHi, const 
                                      std::uint32_t((std::uint64_t(green) * r) >> 32) << 8 |
                                      std::uint32_t((std::uint64_t(redBlue & 0xFFFFu) * r) >> 32);
         // The centre outside the texture on a side that does not repeat leaves a hole.
-        const bool clipped = (st.noRepeatX && unsigned(cx) >= unsigned(W)) || (st.noRepeatY && unsigned(cy) >= unsigned(H));
+        const bool clipped =
+            (st.noRepeatX && unsigned(cx) >= unsigned(W)) || (st.noRepeatY && unsigned(cy) >= unsigned(H));
         out[k] = sample | (clipped ? sampleHole : 0u);
         flags |= out[k];
         index[k] = sampledSmall;
