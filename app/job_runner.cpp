@@ -131,12 +131,13 @@ JobResult runRequestReported(const QStringList& fields, const QStringList& jobSe
 }
 
 JobResult runJob(const QString& documentPath, const QString& outputPath, const QString& designFolder,
-                 const QStringList& designItems, int width, int height, JobTimings* timings)
+                 const QStringList& designItems, int width, int height, JobTimings* timings, int quality)
 {
     if (currentJob)
         return dropped(QStringLiteral("another job is still running"));
     auto job = std::make_unique<RenderJob>(documentPath, outputPath);
     job->timings = timings;
+    job->outputQuality = quality;
     Registration registration(job.get());
     auto abandoned = [&](const QString& reason) {
         return ending(JobResult::Status::abandoned, reason, outputPath);

@@ -47,9 +47,12 @@ JobResult runRequestReported(const QStringList& fields, const QStringList& jobSe
 
 // The job after the request's checks, with the paths already made: reads the document,
 // loads and assigns every design item (FILE;DPI;LAYER;GRIDS, FILE relative to
-// designFolder) and writes the output. The command line's direct form enters here.
+// designFolder) and writes the output. The command line's direct form enters here, and so
+// does the HTTP server's worker, which also names the output's quality (1..100; -1 is the
+// toolkit's default, the one every request writes with).
 JobResult runJob(const QString& documentPath, const QString& outputPath, const QString& designFolder,
-                 const QStringList& designItems, int width, int height, JobTimings* timings = nullptr);
+                 const QStringList& designItems, int width, int height, JobTimings* timings = nullptr,
+                 int quality = -1);
 
 // A job number names the output file, so only an optional minus sign and decimal digits
 // that make an integer pass: no whitespace, sign "+" or other character reaches a name.

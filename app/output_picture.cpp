@@ -4,7 +4,7 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
-bool writePictureWhole(const QImage& image, const QString& path, QString* reason)
+bool writePictureWhole(const QImage& image, const QString& path, QString* reason, int quality)
 {
     auto fail = [&](const QString& why) {
         if (reason)
@@ -28,6 +28,7 @@ bool writePictureWhole(const QImage& image, const QString& path, QString* reason
         return fail(file.errorString());
     }
     QImageWriter writer(&file, format);
+    writer.setQuality(quality);
     if (!writer.write(image)) {
         // A failed device write says more than the encoder's own message.
         const QString why = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();

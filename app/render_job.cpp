@@ -293,12 +293,12 @@ bool RenderJob::saveOutput(int width, int height, QString* reason)
     if (width >= 1 && height >= 1 && !canvas.isNull() && imageSizeAllowed(width, height)) {
         const QImage scaled = canvas.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
         clock.lap(&JobTimings::scale);
-        const bool written = writePictureWhole(scaled, outputPath, reason);
+        const bool written = writePictureWhole(scaled, outputPath, reason, outputQuality);
         clock.lap(&JobTimings::encode);
         if (written)
             return true;
     }
-    const bool written = writePictureWhole(canvas, outputPath, reason);
+    const bool written = writePictureWhole(canvas, outputPath, reason, outputQuality);
     clock.lap(&JobTimings::encode);
     return written;
 }

@@ -65,6 +65,7 @@ public:
     std::unique_ptr<VectorLayerSet> vectorStore; // none until loadDocument
     std::unique_ptr<VectorDraw> vectorDraw;      // what currentVectorDraw refers to
     JobTimings* timings = nullptr;               // not owned
+    int outputQuality = -1;                      // 1..100, or -1 for the toolkit's default
     bool documentFromCache = false;
     std::vector<DesignSource> designs; // each design file once, in the order first named
     int gridsAssigned = 0;             // designs copied into grids: once a grid, however often named

@@ -96,14 +96,14 @@ bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, c
         }
     }
     std::vector<quint8> row(oneBit ? 0 : std::size_t(line));
-    const bool read =
-        oneBit ? readPackedRows(in, height, line, mode, [&](int y) { return picture.scanLine(y); })
-               : readPackedRows(
-                     in, height, line, mode, [&](int) { return row.data(); },
-                     [&](int y) {
-                         convertRow(row.data(), line, width, bitsPerPixel, table,
-                                    reinterpret_cast<QRgb*>(picture.scanLine(y)));
-                     });
+    const bool read = oneBit
+                          ? readPackedRows(in, height, line, mode, [&](int y) { return picture.scanLine(y); })
+                          : readPackedRows(
+                                in, height, line, mode, [&](int) { return row.data(); },
+                                [&](int y) {
+                                    convertRow(row.data(), line, width, bitsPerPixel, table,
+                                               reinterpret_cast<QRgb*>(picture.scanLine(y)));
+                                });
     if (!read)
         return fail(reason,
                     QStringLiteral("pixel plane of a %1 x %2 bitmap does not read").arg(width).arg(height));

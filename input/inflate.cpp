@@ -16,7 +16,8 @@ struct DecompressorFree {
 // One decompressor per thread, made on first use: it holds only tables, no stream state.
 libdeflate_decompressor* decompressor()
 {
-    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(
+        libdeflate_alloc_decompressor());
     return d.get();
 }
 

@@ -9,3 +9,4 @@ int makeDocumentCommand(int argc, char** argv);
 int convertCommand(int argc, char** argv);
 int renderCommand(int argc, char** argv);
 int makeSampleCommand(int argc, char** argv);
+int serveCommand(int argc, char** argv);

@@ -20,6 +20,7 @@ struct Subcommand {
 const Subcommand subcommands[] = {
     {"render", renderCommand, "run requests (one, a batch, or a document directly) without the service"},
     {"send", sendCommand, "send one request to a running service, as the host does"},
+    {"serve", serveCommand, "the HTTP render server: colourways on demand over worker processes"},
     {"inspect", inspectCommand, "describe a picture, a design file or a mapping document"},
     {"convert", convertCommand, "load a picture as a request would and write it as PNG, PPM, BMP or JPEG"},
     {"make-design", makeDesignCommand, "write a generated fabric design file"},

@@ -119,7 +119,8 @@ TEST_F(DocumentCacheTest, WarmRequestsWriteTheColdPictures)
     TN3D fresh;
     Palette palette;
     std::uint8_t header[32];
-    ASSERT_EQ(readDocument(in, fresh, palette, header), 0);
+    // A job's read passes over the stored canvas, as the render starts its own.
+    ASSERT_EQ(readDocument(in, fresh, palette, header, nullptr, nullptr, StoredCanvas::passOver), 0);
     expectSameDocument(*snapshot->document, fresh);
     expectSameUnstored(*snapshot->document, fresh);
     EXPECT_EQ(snapshot->vectorBlock, file.readAll());
@@ -261,8 +262,9 @@ TEST_F(DocumentCacheTest, ByteBoundHoldsByEvictingTheLeastRecentlyUsed)
     ASSERT_TRUE(QFile::copy(files.document, path(QStringLiteral("in/third.qlw"))));
     render(QStringLiteral("1 0 sample.qlw"));
     const qint64 one = cacheCounters().bytes;
-    // The decoded pictures count: at least the photograph, the canvas and the warp's target.
-    EXPECT_GE(one, 3 * 160 * 120 * 4);
+    // The decoded pictures count: at least the photograph (the render's frames are made by
+    // each job, not kept).
+    EXPECT_GE(one, 160 * 120 * 4);
 
     setCacheLimitBytes(one * 2 + one / 2);
     render(QStringLiteral("2 0 second.qlw"));

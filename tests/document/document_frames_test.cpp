@@ -62,12 +62,14 @@ TEST(StoredBitmap, RowByRowGivesWhatTheImagingBitmapGives)
         bool withColours;
         int mode;
     };
-    const Case cases[] = {{1, false, PackMode::zlib}, {1, false, PackMode::raw}, {4, false, PackMode::zlib},
-                          {8, false, PackMode::zlib}, {8, true, PackMode::zlib},  {8, true, PackMode::raw},
-                          {16, false, PackMode::zlib}, {24, false, PackMode::zlib}, {24, false, PackMode::raw},
-                          {32, false, PackMode::zlib}};
+    const Case cases[] = {{1, false, PackMode::zlib},  {1, false, PackMode::raw},
+                          {4, false, PackMode::zlib},  {8, false, PackMode::zlib},
+                          {8, true, PackMode::zlib},   {8, true, PackMode::raw},
+                          {16, false, PackMode::zlib}, {24, false, PackMode::zlib},
+                          {24, false, PackMode::raw},  {32, false, PackMode::zlib}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.depth << " bits, colours " << c.withColours << ", mode " << c.mode);
+        SCOPED_TRACE(testing::Message()
+                     << c.depth << " bits, colours " << c.withColours << ", mode " << c.mode);
         const std::int64_t line = ImagingBitmap::rowBytes(w, c.depth);
         QByteArray plane(int(line * h), '\0');
         for (int i = 0; i < plane.size(); ++i)
@@ -95,8 +97,9 @@ TEST(StoredBitmap, RowByRowGivesWhatTheImagingBitmapGives)
         ASSERT_EQ(image.format(), expected->format());
         // Whole rows, padding included: a one-bit plane is taken as stored.
         for (int y = 0; y < h; ++y)
-            EXPECT_EQ(std::memcmp(image.constScanLine(y), expected->constScanLine(y), size_t(image.bytesPerLine())),
-                      0)
+            EXPECT_EQ(
+                std::memcmp(image.constScanLine(y), expected->constScanLine(y), size_t(image.bytesPerLine())),
+                0)
                 << "row " << y;
     }
 }
@@ -119,24 +122,25 @@ TEST(DocumentCanvas, PassingItOverReadsEverythingElseAlike)
     passed.canvas = whole.canvas;
     expectSameDocument(whole, passed);
 
-    // Its block is still checked up to the pixels: a canvas claiming a picture its data cannot
-    // hold fails either way.
+    // Passing over checks the block up to its pixels, not the pixels: four bytes that cannot
+    // inflate to 5 x 3 pixels fail only the whole read, a damaged length fails both.
     TN3D hostile;
-    const QByteArray claim = craftedDocument(
-        [](QlwBytes& b) {
-            b.i32(5).i32(3).i32(QImage::Format_ARGB32).i32(4).zeros(4);
-            b.imageBlock(filledImage(5, 3, QImage::Format_RGB32, 0xFF405060u));
-        },
-        {}, {}, 242, 300, 5, 3, 5, 3);
-    EXPECT_EQ(readBytes(claim, hostile, StoredCanvas::inflate), DocumentResult::readError);
-    // Passed over, four bytes of data can say nothing about their pixels; the head still can.
-    EXPECT_EQ(readBytes(claim, hostile, StoredCanvas::passOver), DocumentResult::ok);
-    const QByteArray huge = craftedDocument(
-        [](QlwBytes& b) {
-            b.i32(5).i32(3).i32(QImage::Format_ARGB32).i32(-1);
-        },
-        {}, {}, 242, 300, 5, 3, 5, 3);
-    EXPECT_EQ(readBytes(huge, hostile, StoredCanvas::passOver), DocumentResult::readError);
+    const auto withCanvas = [](const QByteArray& canvasBlock) {
+        return craftedDocument(
+            [&](QlwBytes& b) {
+                b.raw(canvasBlock);
+                b.imageBlock(filledImage(5, 3, QImage::Format_RGB32, 0xFF405060u));
+            },
+            {}, {}, 242, 300, 5, 3, 5, 3);
+    };
+    const QByteArray shortPixels =
+        withCanvas(QlwBytes().i32(5).i32(3).i32(QImage::Format_ARGB32).i32(4).zeros(4).data());
+    EXPECT_EQ(readBytes(shortPixels, hostile, StoredCanvas::inflate), DocumentResult::readError);
+    EXPECT_EQ(readBytes(shortPixels, hostile, StoredCanvas::passOver), DocumentResult::ok);
+    const QByteArray badLength =
+        withCanvas(QlwBytes().i32(5).i32(3).i32(QImage::Format_ARGB32).i32(-1).data());
+    EXPECT_EQ(readBytes(badLength, hostile, StoredCanvas::inflate), DocumentResult::readError);
+    EXPECT_EQ(readBytes(badLength, hostile, StoredCanvas::passOver), DocumentResult::readError);
 }
 
 TEST(DocumentCanvas, PassingOverAStoredBitmapCanvas)
@@ -147,8 +151,8 @@ TEST(DocumentCanvas, PassingOverAStoredBitmapCanvas)
     QByteArray photoPlane(canvasPlane.size(), '\x42');
     const QByteArray bytes = craftedDocument(
         [&](QlwBytes& b) { b.zlibBlock(canvasPlane).zlibBlock(photoPlane); }, {},
-        [&](QlwBytes& b) { b.i32(0).raw(QByteArray(int(ImagingBitmap::rowBytes(w, 1) * h), '\xFF')); }, 242, 200,
-        w, h, w, h);
+        [&](QlwBytes& b) { b.i32(0).raw(QByteArray(int(ImagingBitmap::rowBytes(w, 1) * h), '\xFF')); }, 242,
+        200, w, h, w, h);
     TN3D whole, passed;
     ASSERT_EQ(readBytes(bytes, whole), DocumentResult::ok);
     ASSERT_EQ(readBytes(bytes, passed, StoredCanvas::passOver), DocumentResult::ok);
@@ -158,7 +162,8 @@ TEST(DocumentCanvas, PassingOverAStoredBitmapCanvas)
     expectSameImage(passed.photo, whole.photo, "photo");
     // A plane cut short fails in both.
     TN3D cut;
-    EXPECT_EQ(readBytes(bytes.left(bytes.size() - 120), cut, StoredCanvas::passOver), DocumentResult::readError);
+    EXPECT_EQ(readBytes(bytes.left(bytes.size() - 120), cut, StoredCanvas::passOver),
+              DocumentResult::readError);
 }
 
 TEST(DocumentFrames, TheRenderTargetsAreMadeForTheRenderNotByTheRead)
@@ -173,7 +178,6 @@ TEST(DocumentFrames, TheRenderTargetsAreMadeForTheRenderNotByTheRead)
         EXPECT_TRUE(layer->shadowImage.isNull());
         EXPECT_EQ(layer->mask.size(), QSize(40, 30));
     }
-    // Older documents store no model mask: the whole document is model.
     back.prepareRenderFrames();
     ASSERT_EQ(back.result.size(), QSize(40, 30));
     EXPECT_EQ(back.result.format(), QImage::Format_ARGB32);
@@ -195,9 +199,8 @@ TEST(DocumentFrames, OldDocumentsWithoutAStoredMaskAreAllModel)
     const int w = 5, h = 3;
     const QByteArray plane(int(ImagingBitmap::rowBytes(w, 24) * h), '\x30');
     // Version 110: point maps, no model mask.
-    const QByteArray bytes =
-        craftedDocument([&](QlwBytes& b) { b.zlibBlock(plane).zlibBlock(plane); }, {},
-                        [](QlwBytes& b) { b.i32(0); }, 242, 110, w, h, w, h);
+    const QByteArray bytes = craftedDocument([&](QlwBytes& b) { b.zlibBlock(plane).zlibBlock(plane); }, {},
+                                             [](QlwBytes& b) { b.i32(0); }, 242, 110, w, h, w, h);
     TN3D doc;
     ASSERT_EQ(readBytes(bytes, doc), DocumentResult::ok);
     ASSERT_EQ(doc.modelMask.size(), QSize(w, h));
@@ -281,7 +284,8 @@ TEST(DocumentMemory, AReadPeaksAtItsPicturesNotTwice)
     layer->setSize(w, h);
     layer->shadowOn = 1;
     const QByteArray bytes = written(doc);
-    const std::int64_t pictures = 2 * std::int64_t(w) * h * 4 + 2 * std::int64_t(w / 8) * h; // canvas, photo, masks
+    const std::int64_t pictures =
+        2 * std::int64_t(w) * h * 4 + 2 * std::int64_t(w / 8) * h; // canvas, photo, masks
     const std::int64_t peak = childPeak([&] {
         TN3D back;
         readBytes(bytes, back);

@@ -35,8 +35,8 @@ QByteArray zlibOf(const QByteArray& a, int level = Z_DEFAULT_COMPRESSION)
 {
     uLongf n = compressBound(uLong(a.size()));
     QByteArray out(int(n), 0);
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(a.constData()),
-                        uLong(a.size()), level),
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n,
+                        reinterpret_cast<const Bytef*>(a.constData()), uLong(a.size()), level),
               Z_OK);
     out.resize(int(n));
     return out;
@@ -58,7 +58,8 @@ bool reference(const QByteArray& stream, std::int64_t size, QByteArray& out)
 {
     out = QByteArray(int(size), '\0');
     uLongf produced = uLongf(size);
-    const int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &produced, bytes(stream), uLong(stream.size()));
+    const int rc =
+        uncompress(reinterpret_cast<Bytef*>(out.data()), &produced, bytes(stream), uLong(stream.size()));
     return (rc == Z_OK && std::int64_t(produced) == size) || rc == Z_BUF_ERROR;
 }
 
@@ -100,8 +101,9 @@ TEST(Inflate, WholeAndRowByRowAnswerAsUncompressDoes)
         ASSERT_EQ(reference(c.stream, c.size, expected), c.accepted);
 
         QByteArray whole(int(c.size), '\0');
-        EXPECT_EQ(inflateInto(bytes(c.stream), c.stream.size(), reinterpret_cast<quint8*>(whole.data()), c.size),
-                  c.accepted);
+        EXPECT_EQ(
+            inflateInto(bytes(c.stream), c.stream.size(), reinterpret_cast<quint8*>(whole.data()), c.size),
+            c.accepted);
         if (c.accepted) {
             EXPECT_EQ(whole, expected);
         }
