@@ -9,9 +9,9 @@
 #include "app/settings.h"
 #include "server/render_server.h"
 #include "server/worker.h"
+#include "tools/command_line.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
@@ -132,10 +132,11 @@ int serveCommand(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    CommandLine parser(
+        QStringLiteral("serve"),
+        {QStringLiteral("[--settings INI] [--listen HOST:PORT] [--workers N] [--queue N] "
+                        "[--timeout SECONDS] [--quiet]")},
         QStringLiteral("The render server: POST /v1/render and its API over worker processes."));
-    parser.addHelpOption();
     const QCommandLineOption settingsOption(
         QStringLiteral("settings"), QStringLiteral("The sim.ini with the document and design folders."),
         QStringLiteral("INI"));
@@ -153,27 +154,25 @@ int serveCommand(int argc, char** argv)
                                            QStringLiteral("Seconds a render may take (default 30)."),
                                            QStringLiteral("SECONDS"), QStringLiteral("30"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("No access log on stderr."));
-    parser.addOptions({settingsOption, listenOption, workersOption, queueOption, timeoutOption, quietOption});
-    // The first argument is the subcommand's own name, which the parser takes for the program's.
-    if (!parser.parse(app.arguments()))
-        return fail(2, parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::printf("%s", qPrintable(parser.helpText()));
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return fail(2, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    for (const QCommandLineOption& option :
+         {settingsOption, listenOption, workersOption, queueOption, timeoutOption, quietOption})
+        parser.add(option);
+    if (const auto code = parser.parse())
+        return *code;
+    if (!parser.positional().isEmpty())
+        return parser.usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positional().first()));
 
     ServerOptions options;
     if (!parseListen(parser.value(listenOption), options.host, options.port))
-        return fail(2, QStringLiteral("--listen takes HOST:PORT, not '%1'").arg(parser.value(listenOption)));
+        return parser.usageError(
+            QStringLiteral("--listen takes HOST:PORT, not '%1'").arg(parser.value(listenOption)));
     if (!positiveNumber(parser.value(workersOption), 1, 256, options.pool.workers))
-        return fail(2, QStringLiteral("--workers takes 1 to 256"));
+        return parser.usageError(QStringLiteral("--workers takes 1 to 256"));
     if (!positiveNumber(parser.value(queueOption), 0, 100000, options.pool.queueLimit))
-        return fail(2, QStringLiteral("--queue takes 0 to 100000"));
+        return parser.usageError(QStringLiteral("--queue takes 0 to 100000"));
     int timeoutSeconds = 0;
     if (!positiveNumber(parser.value(timeoutOption), 1, 86400, timeoutSeconds))
-        return fail(2, QStringLiteral("--timeout takes 1 to 86400 seconds"));
+        return parser.usageError(QStringLiteral("--timeout takes 1 to 86400 seconds"));
     options.pool.timeoutMs = timeoutSeconds * 1000;
     options.quiet = parser.isSet(quietOption);
     options.testHooks = qEnvironmentVariableIntValue(testHooksVariable) == 1;
