@@ -179,7 +179,7 @@ TEST_F(ServeTest, FailuresAnswerTheirStatusWithAJsonReason)
          "broken.tex"},
         {"body over 64 KiB", "POST", "/v1/render", big, 413, "65536"},
         {"unknown path", "GET", "/v1/nothing", "", 404, "no such path"},
-        {"the page, in a program built without it", "GET", "/", "", 404, "no such path"},
+        {"a file the page does not have", "GET", "/no-such-file.js", "", 404, "no such path"},
         {"describing a missing document", "GET", "/v1/documents/missing.qlw", "", 404, "missing.qlw"},
         {"describing outside the folder", "GET", "/v1/documents/..%2Fin%2Fsample.qlw", "", 400, "leaves"},
         {"thumbnail of size 0", "GET", "/v1/designs/stripes.tex/thumbnail?size=0", "", 400, "size"},
