@@ -188,10 +188,8 @@ class ColourwayPage(unittest.TestCase):
         run([QORVA, "make-sample", folder])
         cls.folder = folder
         cls.settings = os.path.join(folder, "sim.ini")
-        # A second document to pick from, listed before the sample, and a design no reader takes.
+        # A second document to pick from, listed before the sample.
         shutil.copy(os.path.join(folder, "in", "sample.qlw"), os.path.join(folder, "in", "another.qlw"))
-        with open(os.path.join(folder, "designs", "broken.tex"), "wb") as broken:
-            broken.write(b"PT not a design at all")
         cls.references = {}
         cls.server = Server(cls.settings, os.path.join(OUT, "serve.log"))
         try:
@@ -305,6 +303,12 @@ class ColourwayPage(unittest.TestCase):
         self.assertEqual(self.query(), "?document=sample.qlw&layer0=stripes.tex&dpi0=150&layer1=damask.png&width=800")
 
     def test_failed_render_shows_the_reason_and_the_page_goes_on(self):
+        # A design no reader takes, in the folder for this test only: the screenshots show
+        # the sample's own designs.
+        broken = os.path.join(self.folder, "designs", "broken.tex")
+        with open(broken, "wb") as file:
+            file.write(b"PT not a design at all")
+        self.addCleanup(os.remove, broken)
         self.open_page("?document=sample.qlw&layer0=stripes.tex&width=800")
         self.assert_shows([self.item("stripes.tex", 0)])
         status, body = self.server.post_json("/v1/render", {
