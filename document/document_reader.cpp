@@ -347,13 +347,15 @@ bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int docum
     return true;
 }
 
-bool readLayerSection(ByteReader& in, TN3D& document, QString* reason)
+bool readLayerSection(ByteReader& in, TN3D& document, QString* reason, std::int32_t* sectionVersion)
 {
     Failure fail{reason};
     document.layers.clear();
     std::int32_t version;
     if (!in.readI32(version))
         return fail(QStringLiteral("layer section cut short"));
+    if (sectionVersion)
+        *sectionVersion = version;
     if (version < 1)
         return true;
     if (!in.readU8(document.docFlag))
@@ -461,7 +463,7 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
         return readError(
             QStringLiteral("canvas or photo is not a %1 x %2 picture of 32 bits").arg(width).arg(height));
 
-    if (!readLayerSection(in, document, reason))
+    if (!readLayerSection(in, document, reason, info ? &info->sectionVersion : nullptr))
         return readError(QStringLiteral("layer section does not read"));
     if (version >= DocumentVersion::pointMapsFrom && !readPointMaps(in, document, fail))
         return DocumentResult::readError;

@@ -35,6 +35,7 @@ constexpr int newestNode = 1;
 // What the reader saw besides the document's fields, for tools.
 struct DocumentReadInfo {
     int documentVersion = 0; // 0 until read
+    int sectionVersion = 0;  // the layer section's, once the document has read
     qint64 vectorStart = -1; // stream position of the vector block on success
 };
 
@@ -44,7 +45,8 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
                  QString* reason = nullptr, DocumentReadInfo* info = nullptr);
 
 // Inner readers: each reads its record from the current position and reports success.
-bool readLayerSection(ByteReader& in, TN3D& document, QString* reason = nullptr);
+bool readLayerSection(ByteReader& in, TN3D& document, QString* reason = nullptr,
+                      std::int32_t* sectionVersion = nullptr);
 // A layer larger than documentWidth x documentHeight is refused.
 bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int documentHeight,
                      QString* reason = nullptr);

@@ -177,7 +177,7 @@ int inspectDocumentCommand(int argc, char** argv)
     if (!overlayPath.isEmpty() && !drawDocumentOverlay(doc, store.objects).save(overlayPath))
         return fail(1, QStringLiteral("%1: cannot write the overlay").arg(overlayPath));
     if (json) {
-        QJsonObject out = documentJson(doc);
+        QJsonObject out = documentJson(doc, &info);
         out.insert(QStringLiteral("header"), headerJson(header));
         out.insert(QStringLiteral("palette"), paletteJson(palette));
         QJsonObject vector{{"readResult", vectorRead}, {"objects", vectorObjectsJson(store.objects)}};
