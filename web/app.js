@@ -70,6 +70,53 @@
 
   const encodeName = (name) => encodeURIComponent(name);
 
+  const pause = (ms) => new Promise((resolve) => { setTimeout(resolve, ms); });
+
+  // A full queue answers 503 with Retry-After: the request is asked again a few times, as
+  // the server says, before its failure is shown.
+  async function fetchRetrying(path, options) {
+    for (let attempt = 1; ; attempt += 1) {
+      const response = await fetch(path, options);
+      if (response.status !== 503 || attempt === 3 || !response.headers.has('Retry-After')) return response;
+      const seconds = Number(response.headers.get('Retry-After'));
+      await pause(1000 * Math.min(5, Number.isFinite(seconds) && seconds > 0 ? seconds : 1));
+      if (options && options.signal && options.signal.aborted) return response;
+    }
+  }
+
+  // Each design's thumbnail is asked once for every layer that offers it, two at a time, so
+  // a large design folder never fills the server's queue ahead of the picture itself.
+  const thumbnails = new Map();
+  const thumbnailQueue = [];
+  let thumbnailsRunning = 0;
+
+  function nextThumbnail() {
+    while (thumbnailsRunning < 2 && thumbnailQueue.length > 0) {
+      const { file, resolve, reject } = thumbnailQueue.shift();
+      thumbnailsRunning += 1;
+      fetchRetrying(`/v1/designs/${encodeName(file)}/thumbnail?size=96`)
+        .then(async (response) => {
+          if (!response.ok) throw await failureOf(response);
+          resolve(URL.createObjectURL(await response.blob()));
+        })
+        .catch(reject)
+        .finally(() => {
+          thumbnailsRunning -= 1;
+          nextThumbnail();
+        });
+    }
+  }
+
+  function thumbnailOf(file) {
+    if (!thumbnails.has(file)) {
+      thumbnails.set(file, new Promise((resolve, reject) => {
+        thumbnailQueue.push({ file, resolve, reject });
+        nextThumbnail();
+      }));
+    }
+    return thumbnails.get(file);
+  }
+
   // ---- the address ----
 
   function integerOf(text, low, high) {
@@ -155,12 +202,12 @@
       thumb.alt = '';
       thumb.width = 48;
       thumb.height = 48;
-      thumb.loading = 'lazy';
-      thumb.src = `/v1/designs/${encodeName(file)}/thumbnail?size=96`;
-      // A design no reader takes has no thumbnail; its name still shows.
-      thumb.addEventListener('error', () => thumb.replaceWith(Object.assign(document.createElement('span'), {
-        className: 'thumb no-thumb', textContent: '?', title: 'no preview',
-      })));
+      thumbnailOf(file).then((url) => { thumb.src = url; }, () => {
+        // A design no reader takes has no thumbnail; its name still shows.
+        thumb.replaceWith(Object.assign(document.createElement('span'), {
+          className: 'thumb no-thumb', textContent: '?', title: 'no preview',
+        }));
+      });
       label.append(thumb);
     } else {
       const own = Object.assign(document.createElement('span'), { className: 'thumb own' });
@@ -315,7 +362,7 @@
     ui.status.textContent = 'Rendering\u2026';
     const started = performance.now();
     try {
-      const response = await fetch('/v1/render', {
+      const response = await fetchRetrying('/v1/render', {
         method: 'POST',
         headers: { 'Content-Type': 'application/json' },
         body: JSON.stringify(request),

@@ -280,6 +280,13 @@ class ColourwayPage(unittest.TestCase):
         self.wait_for_picture("another.qlw", [], self.description["width"], self.description["height"])
         Select(self.browser.find_element(By.ID, "document")).select_by_value("sample.qlw")
         self.wait_for_picture("sample.qlw", [], self.description["width"], self.description["height"])
+        # Every layer that takes a design offers each design with its thumbnail.
+        offering = sum(1 for layer in self.description["layers"] if any(g["hasDesign"] for g in layer["grids"]))
+        designs = len(self.server.get_json("/v1/designs")["designs"])
+        self.assertGreater(offering * designs, 0)
+        self.wait_for(lambda: self.browser.execute_script(
+            "return [...document.querySelectorAll('img.thumb')].filter((t) => t.complete"
+            " && (t.naturalWidth === 96 || t.naturalHeight === 96)).length;") == offering * designs, "thumbnail of every design")
         Select(self.browser.find_element(By.ID, "size")).select_by_value("800")
         self.wait_for_picture("sample.qlw", [], 800, 600)
 
@@ -323,6 +330,9 @@ class ColourwayPage(unittest.TestCase):
         self.assertIn(reason, error)
         self.assertIn("422", error)
         self.assertIn("layer0=broken.tex", self.query())
+        self.wait_for(lambda: self.browser.find_elements(
+            By.XPATH, "//div[@class='design'][input[@value='broken.tex']]//span[contains(@class, 'no-thumb')]"),
+            "sign of a design without a thumbnail")
 
         self.choose_design(0, "damask.png")
         self.assert_shows([self.item("damask.png", 0)])
