@@ -13,8 +13,9 @@ cd "$(dirname "$0")"
 root=$(pwd)
 jobs=${QORVA_JOBS:-$(nproc 2>/dev/null || echo 2)}   # QORVA_JOBS caps the parallel compiles
 
-base_packages=(build-essential cmake ninja-build pkg-config qtbase5-dev qt5-image-formats-plugins
-               libmagick++-6.q16-dev zlib1g-dev libgtest-dev libgmock-dev fonts-liberation
+# parallel (GNU parallel): the test suite runs the README's scale-out recipe with it.
+base_packages=(build-essential cmake ninja-build pkg-config qtbase5-dev qt5-image-formats-plugins parallel
+               libmagick++-6.q16-dev libtiff-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev fonts-liberation
                libcpp-httplib-dev)
 # The render server's scale-out test runs two servers behind a real load balancer; the
 # colourway page's test drives a headless browser through its driver.

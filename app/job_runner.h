@@ -3,7 +3,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 struct JobTimings;
+
+// One design file a job used, and whether its picture came from the document cache.
+struct DesignSource {
+    QString path;
+    bool fromCache = false;
+};
 
 // How a job ended, for the command line; the service only runs it.
 struct JobResult {
@@ -16,9 +24,18 @@ struct JobResult {
     Status status = Status::dropped;
     QString reason;
     QString outputPath; // where the output went (or would have gone)
+    // Where the job's inputs came from: the document, and each design file once, in the order
+    // the request first names it.
+    bool documentFromCache = false;
+    std::vector<DesignSource> designs;
 
     bool ok() const { return status == Status::rendered; }
 };
+
+// A request may name at most as many design items as its document has grids, or this many
+// when that is more: far above any real request, low enough that a request cannot make the
+// job runner loop for long over items that change nothing.
+constexpr int maxDesignItemsAnyDocument = 4096;
 
 // Runs one request to its end; drops it silently at the first failure. jobSettings is
 // the request window's own copy of the eight settings read from "sim.ini".
@@ -44,3 +61,8 @@ bool isJobNumber(const QString& text);
 // A file name from a request is appended to a configured folder, so it must stay inside
 // that folder: no absolute path, drive or ".." component. Subfolders are allowed.
 bool staysInsideFolder(const QString& name);
+
+// The output file a request would write, by the same rules runRequest follows (mode 0 or 1,
+// a valid job number, an output folder set); empty when the request would be dropped for
+// one of those. Lets a batch pass over requests whose output already exists.
+QString requestOutputPath(const QStringList& fields, const QStringList& jobSettings);

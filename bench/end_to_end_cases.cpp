@@ -1,6 +1,7 @@
 // One request end to end on the bundled sample at 4000 x 3000 with its two designs: from
 // the request message through the request window's queue and the job runner to the
-// renamed JPEG. Reports the share of the request's time in each stage of the job.
+// renamed JPEG. Reports the share of the request's time in each stage of the job, once with
+// the document cache off (every request reads and decodes) and once with it warm.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/document_cache.h"
 #include "app/job_runner.h"
 #include "app/render_job.h"
 #include "app/request_window.h"
@@ -33,13 +35,17 @@ struct EndToEndScene {
     }
 };
 
-void endToEndCase(benchmark::State& state)
+void endToEndCase(benchmark::State& state, bool cached)
 {
     static EndToEndScene scene;
     if (!scene.ready) {
         state.SkipWithError("the sample could not be written");
         return;
     }
+    // The scene's files are written once and never changed, so they are trusted at once.
+    clearCache();
+    setCacheTrustAgeMs(0);
+    setCacheMegabytes(cached ? defaultCacheMegabytes : 0);
     Simdialog window(nullptr, 0, scene.files.settings);
     JobTimings timings;
     JobResult last;
@@ -49,6 +55,8 @@ void endToEndCase(benchmark::State& state)
     QByteArray message = scene.files.request.toUtf8();
     message.append('\0');
 
+    if (cached)
+        window.receiveMessage(message); // fills the cache
     double stages[5] = {};
     double total = 0;
     for (auto _ : state) {
@@ -77,14 +85,19 @@ void endToEndCase(benchmark::State& state)
     state.counters["other%"] = total > 0 ? 100 * (total - accounted) / total : 0;
     state.counters["MP/s"] =
         benchmark::Counter(4000.0 * 3000.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    clearCache();
+    setCacheTrustAgeMs(defaultCacheTrustAgeMs);
 }
 
 } // namespace
 
 void registerEndToEndCases()
 {
-    benchmark::RegisterBenchmark("request/sample4000x3000", endToEndCase)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(3.0);
+    for (const bool cached : {false, true}) {
+        benchmark::RegisterBenchmark(cached ? "request/sample4000x3000/cached" : "request/sample4000x3000",
+                                     [cached](benchmark::State& state) { endToEndCase(state, cached); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(3.0);
+    }
 }

@@ -143,6 +143,13 @@ struct RenderServer::Impl {
         return true;
     }
 
+    // A worker's reason names files by their full paths; a client knows them by their names
+    // in the folders and has no business learning where the folders are.
+    QString withoutFolders(QString reason) const
+    {
+        return reason.replace(options.documentFolder, QString()).replace(options.designFolder, QString());
+    }
+
     // Hands a task to the pool and turns its ending into the answer.
     void runTask(httplib::Response& res, const QJsonObject& task)
     {
@@ -170,7 +177,8 @@ struct RenderServer::Impl {
         note.cacheHit = header.value(QStringLiteral("cacheHit")).toBool();
         const int status = header.value(QStringLiteral("status")).toInt(500);
         if (status != 200) {
-            fail(res, status, errorWord(status), header.value(QStringLiteral("reason")).toString());
+            fail(res, status, errorWord(status),
+                 withoutFolders(header.value(QStringLiteral("reason")).toString()));
             return;
         }
         res.status = 200;

@@ -1,5 +1,6 @@
 #include "server/worker.h"
 
+#include "app/document_cache.h"
 #include "app/job_runner.h"
 #include "app/render_job.h"
 #include "document/document.h"
@@ -16,11 +17,10 @@
 
 namespace {
 
-// Document cache hits so far in this process. The job runner's cache reports its own count;
-// until then nothing is cached and this stays 0.
+// Hits of this process's document cache so far, documents and designs together.
 std::int64_t cacheHitsSoFar()
 {
-    return 0;
+    return cacheCounters().hits();
 }
 
 WorkerWire::Message reply(int status, const QString& reason, const QByteArray& contentType = {},
@@ -71,7 +71,9 @@ WorkerWire::Message renderTask(const QJsonObject& task, const QString& scratchFo
     const QByteArray bytes = file.readAll();
     file.close();
     file.remove();
-    return reply(200, {}, png ? "image/png" : "image/jpeg", bytes);
+    WorkerWire::Message answer = reply(200, {}, png ? "image/png" : "image/jpeg", bytes);
+    answer.header.insert(QStringLiteral("documentFromCache"), result.documentFromCache);
+    return answer;
 }
 
 WorkerWire::Message describeTask(const QJsonObject& task)
@@ -79,8 +81,9 @@ WorkerWire::Message describeTask(const QJsonObject& task)
     const QString path = task.value(QStringLiteral("document")).toString();
     // The same load a job makes, so a cache in front of it serves this too.
     RenderJob job(path, QString());
-    if (!job.loadDocument())
-        return reply(422, QStringLiteral("document %1 could not be read").arg(path));
+    QString reason;
+    if (!job.loadDocument(&reason))
+        return reply(422, QStringLiteral("document %1 could not be read: %2").arg(path, reason));
     const TN3D& document = *job.document;
     QJsonArray layers;
     for (std::size_t i = 0; i < document.layers.size(); ++i) {
@@ -139,13 +142,18 @@ WorkerWire::Message runWorkerTask(const QJsonObject& task, const QString& scratc
     else
         answer = reply(500, QStringLiteral("unknown task '%1'").arg(kind));
     const std::int64_t hits = cacheHitsSoFar() - hitsBefore;
-    answer.header.insert(QStringLiteral("cacheHit"), hits > 0);
+    // A render says whether its document came from the cache; another task, whether it
+    // took anything from it.
+    const QJsonValue fromCache = answer.header.take(QStringLiteral("documentFromCache"));
+    answer.header.insert(QStringLiteral("cacheHit"), fromCache.isBool() ? fromCache.toBool() : hits > 0);
     answer.header.insert(QStringLiteral("cacheHits"), double(hits));
     return answer;
 }
 
-int runWorkerLoop(int inFd, int outFd)
+int runWorkerLoop(int inFd, int outFd, int cacheMegabytes)
 {
+    if (cacheMegabytes >= 0)
+        setCacheMegabytes(cacheMegabytes);
     QTemporaryDir scratch;
     if (!scratch.isValid())
         return 1;

@@ -67,10 +67,15 @@ int runWorker(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     settingsFolder();
+    int cacheMegabytes = -1;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (qstrcmp(argv[i], "--cache-mb") == 0)
+            cacheMegabytes = QByteArray(argv[i + 1]).toInt();
+    }
     const int replyFd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (replyFd < 0 || ::dup2(2, 1) < 0)
         return 1;
-    return runWorkerLoop(0, replyFd);
+    return runWorkerLoop(0, replyFd, cacheMegabytes);
 }
 
 // HOST:PORT, [IPV6]:PORT; false when it is neither.
@@ -192,7 +197,10 @@ int serveCommand(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("OMP_WAIT_POLICY"))
         qputenv("OMP_WAIT_POLICY", "passive");
     options.pool.program = QCoreApplication::applicationFilePath();
-    options.pool.arguments = QStringList{QStringLiteral("serve"), QStringLiteral("--worker")};
+    // Each worker keeps a cache of the bound "[Cache] MaxMegabytes" gives.
+    options.pool.arguments =
+        QStringList{QStringLiteral("serve"), QStringLiteral("--worker"), QStringLiteral("--cache-mb"),
+                    QString::number(readCacheMegabytes(ini))};
 
     RenderServer server(options);
     QString reason;

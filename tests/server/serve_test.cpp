@@ -198,6 +198,8 @@ TEST_F(ServeTest, FailuresAnswerTheirStatusWithAJsonReason)
         EXPECT_FALSE(answer.value(QStringLiteral("error")).toString().isEmpty()) << res->body;
         EXPECT_TRUE(answer.value(QStringLiteral("reason")).toString().contains(QLatin1String(c.reasonPart)))
             << res->body;
+        // A client knows files by their names in the folders, never by the server's paths.
+        EXPECT_FALSE(answer.value(QStringLiteral("reason")).toString().contains(sample->folder)) << res->body;
     }
 }
 
@@ -308,6 +310,14 @@ TEST_F(ServeTest, MetricsAndOneAccessLogLinePerRequest)
 {
     auto client = server->client();
     ASSERT_TRUE(client->Get("/v1/documents/sample.qlw"));
+    // The cache keeps only files older than its trust age; then the worker that rendered
+    // last (the next task's) has the document and designs of the request.
+    QThread::msleep(2500);
+    for (int i = 0; i < 3; ++i) {
+        const auto res = client->Post("/v1/render", renderBody(sampleColourway, 800, 600), "application/json");
+        ASSERT_TRUE(res);
+        ASSERT_EQ(res->status, 200);
+    }
     const auto metrics = client->Get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
@@ -317,8 +327,10 @@ TEST_F(ServeTest, MetricsAndOneAccessLogLinePerRequest)
           "qorva_request_duration_seconds_bucket{le=\"+Inf\"} ", "qorva_request_duration_seconds_count ",
           "qorva_queue_depth ", "qorva_cache_hits_total "})
         EXPECT_NE(metrics->body.find(expected), std::string::npos) << expected;
+    EXPECT_EQ(metrics->body.find("qorva_cache_hits_total 0\n"), std::string::npos);
 
     bool described = false;
+    bool renderedFromCache = false;
     QList<QByteArray> lines = server->errors().split('\n');
     lines.removeLast(); // what follows the last newline: nothing, or a line still being written
     for (const QByteArray& line : lines) {
@@ -331,6 +343,9 @@ TEST_F(ServeTest, MetricsAndOneAccessLogLinePerRequest)
             continue;
         for (const char* key : {"time", "method", "path", "status", "durationMs", "document", "cacheHit"})
             EXPECT_TRUE(entry.contains(QLatin1String(key))) << key;
+        if (entry.value(QStringLiteral("path")).toString() == QLatin1String("/v1/render") &&
+            entry.value(QStringLiteral("cacheHit")).toBool())
+            renderedFromCache = true;
         if (entry.value(QStringLiteral("path")).toString() == QLatin1String("/v1/documents/sample.qlw") &&
             entry.value(QStringLiteral("status")).toInt() == 200) {
             described = true;
@@ -340,6 +355,7 @@ TEST_F(ServeTest, MetricsAndOneAccessLogLinePerRequest)
         }
     }
     EXPECT_TRUE(described);
+    EXPECT_TRUE(renderedFromCache);
 }
 
 // Servers of their own: a short timeout, a token, a stop in the middle of a render.
