@@ -296,6 +296,14 @@ class ColourwayPage(unittest.TestCase):
         self.assert_shows([self.item("damask.png", 0)])
         self.assertEqual(self.query(), "?document=sample.qlw&layer0=damask.png&width=800")
 
+        # The download button saves the picture on screen under a name that says what it is.
+        saved = self.browser.execute_script(
+            "const saved = [];"
+            "HTMLAnchorElement.prototype.click = function () { saved.push([this.href, this.download]); };"
+            "document.getElementById('download').click();"
+            "return [saved, document.getElementById('picture').src];")
+        self.assertEqual(saved[0], [[saved[1], "sample-damask-800x600.jpg"]])
+
         # Opened fresh, the address gives the same picture.
         address = self.browser.current_url
         self.browser.get("about:blank")
