@@ -336,11 +336,9 @@ TEST_F(ServeTest, MetricsAndOneAccessLogLinePerRequest)
     for (const QByteArray& line : lines) {
         if (line.isEmpty())
             continue;
-        // Every line is JSON; the toolkit's own warnings carry a level instead of a method.
+        // Every line is an access log entry: the toolkit's messages are dropped without --verbose.
         const QJsonObject entry = QJsonDocument::fromJson(line).object();
         ASSERT_FALSE(entry.isEmpty()) << line.toStdString();
-        if (entry.contains(QLatin1String("level")))
-            continue;
         for (const char* key : {"time", "method", "path", "status", "durationMs", "document", "cacheHit"})
             EXPECT_TRUE(entry.contains(QLatin1String(key))) << key;
         if (entry.value(QStringLiteral("path")).toString() == QLatin1String("/v1/render") &&
