@@ -91,7 +91,8 @@ QByteArray bytesAt(QFile& file, qint64 offset, int count)
 std::uint32_t le32(const QByteArray& b, int at)
 {
     const auto* p = reinterpret_cast<const uchar*>(b.constData()) + at;
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 std::uint16_t le16(const QByteArray& b, int at)
@@ -214,8 +215,9 @@ bool readsOnlyItsPicture(const QByteArray& format)
 // default handlers print. So the toolkit reads with none, and the library's come back after.
 class QuietTiff {
 public:
-    QuietTiff() : error(TIFFSetErrorHandler(nullptr)), warning(TIFFSetWarningHandler(nullptr)),
-                  errorExt(TIFFSetErrorHandlerExt(nullptr)), warningExt(TIFFSetWarningHandlerExt(nullptr))
+    QuietTiff()
+        : error(TIFFSetErrorHandler(nullptr)), warning(TIFFSetWarningHandler(nullptr)),
+          errorExt(TIFFSetErrorHandlerExt(nullptr)), warningExt(TIFFSetWarningHandlerExt(nullptr))
     {
     }
     ~QuietTiff()
@@ -304,7 +306,9 @@ std::optional<QImage> loadDesign(const QString& path, const QString& lowerPath, 
     std::optional<QImage> image = bitmapToImage(bitmap);
     if (!image)
         note(detail, ImageLoadDetail::Route::design, 0,
-             QStringLiteral("no picture can be made of the %1 x %2 design").arg(bitmap.width()).arg(bitmap.height()));
+             QStringLiteral("no picture can be made of the %1 x %2 design")
+                 .arg(bitmap.width())
+                 .arg(bitmap.height()));
     return image;
 }
 
@@ -321,7 +325,9 @@ std::optional<QImage> loadThroughLibrary(const QString& path, ImageLoadDetail* d
     std::optional<QImage> image = bitmapToImage(bitmap);
     if (!image)
         note(detail, ImageLoadDetail::Route::library, 0,
-             QStringLiteral("no picture can be made of the %1 x %2 bitmap").arg(bitmap.width()).arg(bitmap.height()));
+             QStringLiteral("no picture can be made of the %1 x %2 bitmap")
+                 .arg(bitmap.width())
+                 .arg(bitmap.height()));
     return image;
 }
 
@@ -334,7 +340,8 @@ bool openRegularFile(QFile& file, const QString& path, QString* reason, QIODevic
 #ifdef Q_OS_UNIX
     const QByteArray name = QFile::encodeName(path);
     const auto systemError = [&](int error) {
-        setReason(reason, QStringLiteral("cannot open: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+        setReason(reason,
+                  QStringLiteral("cannot open: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
         return false;
     };
     const auto notRegular = [&] {
