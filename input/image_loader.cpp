@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRegularExpression>
 
 #include <tiffio.h>
 
@@ -200,6 +201,16 @@ qint64 leastFileBytes(const QByteArray& format, QFile& file, qint64 w, qint64 h)
     return 0;
 }
 
+// The toolkit finds out whether a file is XBM by decoding all of it, picture included, so its
+// declared size is checked here from the text before the toolkit sees the file at all.
+qint64 xbmSide(const QByteArray& head, const char* which)
+{
+    const QRegularExpression define(
+        QStringLiteral("#define[ \\t]+\\S*_%1[ \\t]+([0-9]{1,9})").arg(QLatin1String(which)));
+    const QRegularExpressionMatch m = define.match(QString::fromLatin1(head));
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
 // Readers whose decoders read only as far as their picture goes: asking for bytes past the end
 // means the file was cut short. The text formats read to the end of a last line, so for them
 // the sign would mean nothing.
@@ -247,6 +258,18 @@ QImage loadThroughToolkit(const QString& path, ImageLoadDetail* detail)
     // Unbuffered, so that every read the decoder makes reaches the file as it asked for it.
     if (!openRegularFile(file, path, &why, QIODevice::Unbuffered))
         return fail(why);
+    const QByteArray head = bytesAt(file, 0, 1024);
+    if (head.trimmed().startsWith("#define")) {
+        const qint64 w = xbmSide(head, "width"), h = xbmSide(head, "height");
+        const qint64 least = 2 * ceilDiv(w, 8) * h;
+        if (w > 0 && h > 0 && file.size() < least)
+            return fail(QStringLiteral("xbm file of %1 bytes cannot hold the %2 x %3 picture it declares "
+                                       "(at least %4 bytes)")
+                            .arg(file.size())
+                            .arg(w)
+                            .arg(h)
+                            .arg(least));
+    }
     QImageReader reader(&file);
     const QByteArray format = reader.format();
     const QSize size = reader.size();

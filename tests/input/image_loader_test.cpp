@@ -172,6 +172,7 @@ TEST(ImageLoader, ToolkitPicturesCutShortGiveNoPicture)
     const Fixture fixtures[] = {
         {"bmp-16384-square-in-70-bytes.bmp", "cannot hold the 16384 x 16384 picture"},
         {"xbm-16384-square-in-76-bytes.xbm", "cannot hold the 16384 x 16384 picture"},
+        {"xbm-32767-square-in-76-bytes.xbm", "cannot hold the 32767 x 32767 picture"},
     };
     for (const Fixture& f : fixtures) {
         ImageLoadDetail detail;
@@ -359,7 +360,10 @@ TEST(ImageLoader, HugeDeclaredPicturesCostOnlyWhatTheirBytesCouldHold)
     const QString data = QStringLiteral(QORVA_TEST_DATA "/input/pictures/");
     const std::int64_t idle = childPeakBytes([] {});
     ASSERT_GT(idle, 0);
-    for (const char* file : {"bmp-16384-square-in-70-bytes.bmp", "xbm-16384-square-in-76-bytes.xbm"}) {
+    // The toolkit tells an XBM file by decoding it whole: the largest it takes would cost 128 MiB
+    // before a reader even had the file.
+    for (const char* file : {"bmp-16384-square-in-70-bytes.bmp", "xbm-16384-square-in-76-bytes.xbm",
+                             "xbm-32767-square-in-76-bytes.xbm"}) {
         const QString path = data + QLatin1String(file);
         const std::int64_t peak = childPeakBytes([&] {
             const std::optional<QImage> image = loadImage(path);
