@@ -17,8 +17,9 @@ jobs=${QORVA_JOBS:-$(nproc 2>/dev/null || echo 2)}   # QORVA_JOBS caps the paral
 base_packages=(build-essential cmake ninja-build pkg-config qtbase5-dev qt5-image-formats-plugins parallel
                libmagick++-6.q16-dev libtiff-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev fonts-liberation
                libcpp-httplib-dev)
-# The render server's scale-out test runs two servers behind a real load balancer.
-test_packages=(nginx-light)
+# The render server's scale-out test runs two servers behind a real load balancer; the
+# colourway page's test drives a headless browser through its driver.
+test_packages=(nginx-light chromium chromium-driver python3-selenium)
 bench_packages=(libbenchmark-dev libopencv-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 

@@ -6,17 +6,15 @@
 // Exit 1 when it cannot listen or start its workers, 2 on bad usage or unreadable settings.
 #include "tools/commands.h"
 
+#include "app/messages.h"
 #include "app/settings.h"
 #include "server/render_server.h"
 #include "server/worker.h"
+#include "tools/command_line.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QThread>
@@ -24,7 +22,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pthread.h>
 #include <thread>
@@ -32,39 +29,11 @@
 
 namespace {
 
-int fail(int code, const QString& message)
-{
-    std::fprintf(stderr, "qorva serve: %s\n", qPrintable(message));
-    return code;
-}
-
-// The toolkit's own warnings go to stderr as JSON lines too, so that the server's stderr
-// stays one stream of JSON for a log collector.
-void jsonMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    const char* level = type == QtDebugMsg      ? "debug"
-                        : type == QtInfoMsg     ? "info"
-                        : type == QtWarningMsg  ? "warning"
-                        : type == QtCriticalMsg ? "critical"
-                                                : "fatal";
-    const QJsonObject line{
-        {QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-        {QStringLiteral("pid"), qint64(::getpid())},
-        {QStringLiteral("level"), QLatin1String(level)},
-        {QStringLiteral("message"), text}};
-    const QByteArray bytes = QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
-    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
-    if (type == QtFatalMsg)
-        std::abort();
-}
-
 // The worker mode: tasks on standard input, answers on a private copy of standard output,
 // which itself goes to stderr so that nothing printed by accident can corrupt an answer.
 int runWorker(int argc, char** argv)
 {
-    // Text and blurs need a GUI application; a worker has no display to give it.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Text and blurs need a GUI application (offscreen: the command line has no display).
     QApplication app(argc, argv);
     settingsFolder();
     int cacheMegabytes = -1;
@@ -90,16 +59,6 @@ bool parseListen(const QString& text, QString& host, int& port)
     return port <= 65535;
 }
 
-bool positiveNumber(const QString& text, int low, int high, int& out)
-{
-    bool isInteger = false;
-    const int value = text.toInt(&isInteger, 10);
-    if (!isInteger || value < low || value > high)
-        return false;
-    out = value;
-    return true;
-}
-
 // A descriptor 0, 1 or 2 that is closed would be handed out as a pipe end and then taken
 // for a worker's standard input or output.
 void keepStandardDescriptorsOpen()
@@ -114,7 +73,6 @@ void keepStandardDescriptorsOpen()
 
 int serveCommand(int argc, char** argv)
 {
-    qInstallMessageHandler(jsonMessage);
     for (int i = 1; i < argc; ++i) {
         if (qstrcmp(argv[i], "--worker") == 0)
             return runWorker(argc, argv);
@@ -132,12 +90,14 @@ int serveCommand(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("The render server: POST /v1/render and its API over worker processes."));
-    parser.addHelpOption();
+    CommandLine cli(
+        QStringLiteral("serve"),
+        {QStringLiteral("--settings INI [--listen HOST:PORT] [--workers N] [--queue N] "
+                        "[--timeout SECONDS] [--quiet]")},
+        QStringLiteral("The HTTP render server: POST /v1/render and its API over worker processes."));
     const QCommandLineOption settingsOption(
-        QStringLiteral("settings"), QStringLiteral("The sim.ini with the document and design folders."),
+        QStringLiteral("settings"),
+        QStringLiteral("The sim.ini with the document and design folders (default: beside qorva)."),
         QStringLiteral("INI"));
     const QCommandLineOption listenOption(QStringLiteral("listen"),
                                           QStringLiteral("Address to listen on (default 127.0.0.1:8080)."),
@@ -153,32 +113,37 @@ int serveCommand(int argc, char** argv)
                                            QStringLiteral("Seconds a render may take (default 30)."),
                                            QStringLiteral("SECONDS"), QStringLiteral("30"));
     const QCommandLineOption quietOption(QStringLiteral("quiet"), QStringLiteral("No access log on stderr."));
-    parser.addOptions({settingsOption, listenOption, workersOption, queueOption, timeoutOption, quietOption});
-    // The first argument is the subcommand's own name, which the parser takes for the program's.
-    if (!parser.parse(app.arguments()))
-        return fail(2, parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
-        std::printf("%s", qPrintable(parser.helpText()));
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return fail(2, QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    for (const QCommandLineOption& option :
+         {settingsOption, listenOption, workersOption, queueOption, timeoutOption, quietOption})
+        cli.add(option);
+    if (const auto code = cli.parse())
+        return *code;
+    if (!cli.positional().isEmpty())
+        return cli.usageError(QStringLiteral("unexpected argument '%1'").arg(cli.positional().constFirst()));
+    auto fail = [&](int code, const QString& message) { return cli.fail(code, message); };
+    QString error;
+    auto number = [&](const QCommandLineOption& option, int low, int high, int& out) {
+        const auto value = parseNumber(QStringLiteral("--") + option.names().constFirst(), cli.value(option),
+                                       low, high, &error);
+        if (value)
+            out = *value;
+        return bool(value);
+    };
 
     ServerOptions options;
-    if (!parseListen(parser.value(listenOption), options.host, options.port))
-        return fail(2, QStringLiteral("--listen takes HOST:PORT, not '%1'").arg(parser.value(listenOption)));
-    if (!positiveNumber(parser.value(workersOption), 1, 256, options.pool.workers))
-        return fail(2, QStringLiteral("--workers takes 1 to 256"));
-    if (!positiveNumber(parser.value(queueOption), 0, 100000, options.pool.queueLimit))
-        return fail(2, QStringLiteral("--queue takes 0 to 100000"));
+    if (!parseListen(cli.value(listenOption), options.host, options.port))
+        return cli.usageError(
+            QStringLiteral("--listen takes HOST:PORT, not '%1'").arg(cli.value(listenOption)));
     int timeoutSeconds = 0;
-    if (!positiveNumber(parser.value(timeoutOption), 1, 86400, timeoutSeconds))
-        return fail(2, QStringLiteral("--timeout takes 1 to 86400 seconds"));
+    if (!number(workersOption, 1, 256, options.pool.workers) ||
+        !number(queueOption, 0, 100000, options.pool.queueLimit) ||
+        !number(timeoutOption, 1, 86400, timeoutSeconds))
+        return cli.usageError(error);
     options.pool.timeoutMs = timeoutSeconds * 1000;
-    options.quiet = parser.isSet(quietOption);
+    options.quiet = cli.isSet(quietOption);
     options.testHooks = qEnvironmentVariableIntValue(testHooksVariable) == 1;
 
-    const QString ini = parser.isSet(settingsOption) ? parser.value(settingsOption) : simIniPath();
+    const QString ini = cli.isSet(settingsOption) ? cli.value(settingsOption) : simIniPath();
     if (!QFileInfo(ini).isFile())
         return fail(2, QStringLiteral("no settings file %1").arg(ini));
     const QStringList jobSettings = readJobSettings(ini);
@@ -190,17 +155,17 @@ int serveCommand(int argc, char** argv)
         return fail(2, QStringLiteral("settings file %1 names no document or no design folder").arg(ini));
     options.token = QSettings(ini, QSettings::IniFormat).value(QStringLiteral("Server/Token")).toString();
 
-    // The workers share the cores instead of each starting a team as large as the machine;
-    // idle team members sleep, as in the service. Set here, before any thread exists.
+    // The workers share the cores instead of each starting a team as large as the machine.
+    // Set here, before any thread exists.
     if (!qEnvironmentVariableIsSet("OMP_NUM_THREADS"))
         qputenv("OMP_NUM_THREADS", QByteArray::number(std::max(1, cores / options.pool.workers)));
-    if (!qEnvironmentVariableIsSet("OMP_WAIT_POLICY"))
-        qputenv("OMP_WAIT_POLICY", "passive");
     options.pool.program = QCoreApplication::applicationFilePath();
     // Each worker keeps a cache of the bound "[Cache] MaxMegabytes" gives.
     options.pool.arguments =
         QStringList{QStringLiteral("serve"), QStringLiteral("--worker"), QStringLiteral("--cache-mb"),
                     QString::number(readCacheMegabytes(ini))};
+    if (libraryMessagesShown())
+        options.pool.arguments << QStringLiteral("--verbose");
 
     RenderServer server(options);
     QString reason;

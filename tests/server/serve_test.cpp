@@ -179,7 +179,7 @@ TEST_F(ServeTest, FailuresAnswerTheirStatusWithAJsonReason)
          "broken.tex"},
         {"body over 64 KiB", "POST", "/v1/render", big, 413, "65536"},
         {"unknown path", "GET", "/v1/nothing", "", 404, "no such path"},
-        {"the page, in a program built without it", "GET", "/", "", 404, "no such path"},
+        {"a file the page does not have", "GET", "/no-such-file.js", "", 404, "no such path"},
         {"describing a missing document", "GET", "/v1/documents/missing.qlw", "", 404, "missing.qlw"},
         {"describing outside the folder", "GET", "/v1/documents/..%2Fin%2Fsample.qlw", "", 400, "leaves"},
         {"thumbnail of size 0", "GET", "/v1/designs/stripes.tex/thumbnail?size=0", "", 400, "size"},
@@ -336,11 +336,9 @@ TEST_F(ServeTest, MetricsAndOneAccessLogLinePerRequest)
     for (const QByteArray& line : lines) {
         if (line.isEmpty())
             continue;
-        // Every line is JSON; the toolkit's own warnings carry a level instead of a method.
+        // Every line is an access log entry: the toolkit's messages are dropped without --verbose.
         const QJsonObject entry = QJsonDocument::fromJson(line).object();
         ASSERT_FALSE(entry.isEmpty()) << line.toStdString();
-        if (entry.contains(QLatin1String("level")))
-            continue;
         for (const char* key : {"time", "method", "path", "status", "durationMs", "document", "cacheHit"})
             EXPECT_TRUE(entry.contains(QLatin1String(key))) << key;
         if (entry.value(QStringLiteral("path")).toString() == QLatin1String("/v1/render") &&
