@@ -6,6 +6,7 @@
 // Exit 1 when it cannot listen or start its workers, 2 on bad usage or unreadable settings.
 #include "tools/commands.h"
 
+#include "app/document_cache.h"
 #include "app/messages.h"
 #include "app/settings.h"
 #include "server/render_server.h"
@@ -44,7 +45,9 @@ int runWorker(int argc, char** argv)
     const int replyFd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (replyFd < 0 || ::dup2(2, 1) < 0)
         return 1;
-    return runWorkerLoop(0, replyFd, cacheMegabytes);
+    const int code = runWorkerLoop(0, replyFd, cacheMegabytes);
+    clearCache(); // the cached documents go while the application object still exists
+    return code;
 }
 
 // HOST:PORT, [IPV6]:PORT; false when it is neither.
