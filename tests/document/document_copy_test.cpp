@@ -64,6 +64,9 @@ TEST(DocumentCopy, PaintingIntoTheCopyLeavesTheOriginal)
     const auto read = readBack(file);
     const auto fresh = readBack(file);
     const auto copy = copyDocument(*read);
+    // A read document holds no render frames: the render makes them in its copy first.
+    copy->prepareRenderFrames();
+    ASSERT_FALSE(copy->result.isNull());
 
     // Every way the render writes: painters, scan lines, fills, arrays.
     {
