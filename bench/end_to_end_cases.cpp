@@ -1,6 +1,7 @@
 // One request end to end on the bundled sample at 4000 x 3000 with its two designs: from
 // the request message through the request window's queue and the job runner to the
-// renamed JPEG. Reports the share of the request's time in each stage of the job.
+// renamed JPEG, at one thread and at all threads. Reports the share of the request's time
+// in each stage of the job and in each stage of its render.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -15,7 +16,7 @@
 #include "app/render_job.h"
 #include "app/request_window.h"
 #include "bench_scene.h"
-#include "sample/sample_files.h"
+#include "render/render_stages.h"
 
 namespace {
 
@@ -33,23 +34,25 @@ struct EndToEndScene {
     }
 };
 
-void endToEndCase(benchmark::State& state)
+void endToEndCase(benchmark::State& state, int threads)
 {
-    static EndToEndScene scene;
-    if (!scene.ready) {
+    const SampleFiles* files = benchSample();
+    if (!files) {
         state.SkipWithError("the sample could not be written");
         return;
     }
-    Simdialog window(nullptr, 0, scene.files.settings);
+    useThreads(threads);
+    Simdialog window(nullptr, 0, files->settings);
     JobTimings timings;
     JobResult last;
     window.setRequestHandler([&](const QStringList& fields, QStringList settings) {
         last = runRequestReported(fields, settings, &timings);
     });
-    QByteArray message = scene.files.request.toUtf8();
+    QByteArray message = files->request.toUtf8();
     message.append('\0');
 
     double stages[5] = {};
+    double renderStages[int(RenderStage::Count)] = {};
     double total = 0;
     for (auto _ : state) {
         timings = JobTimings();
@@ -66,6 +69,8 @@ void endToEndCase(benchmark::State& state)
                                        timings.encode};
         for (int s = 0; s < 5; ++s)
             stages[s] += double(parts[s]);
+        for (int s = 0; s < int(RenderStage::Count); ++s)
+            renderStages[s] += 1e9 * renderStageTimes().seconds[s];
     }
     const char* names[] = {"read%", "designs%", "render%", "scale%", "encode%"};
     double accounted = 0;
@@ -75,16 +80,27 @@ void endToEndCase(benchmark::State& state)
     }
     // Checks, the queue and the job's set-up and release.
     state.counters["other%"] = total > 0 ? 100 * (total - accounted) / total : 0;
+    const char* renderNames[] = {"warp%", "shading%", "masks%", "vector%", "shadow%"};
+    for (int s = 0; s < int(RenderStage::Count); ++s)
+        state.counters[renderNames[s]] = total > 0 ? 100 * renderStages[s] / total : 0;
     state.counters["MP/s"] =
         benchmark::Counter(4000.0 * 3000.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 } // namespace
 
+const SampleFiles* benchSample()
+{
+    static EndToEndScene scene;
+    return scene.ready ? &scene.files : nullptr;
+}
+
 void registerEndToEndCases()
 {
-    benchmark::RegisterBenchmark("request/sample4000x3000", endToEndCase)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(3.0);
+    for (int threads : benchThreadCounts())
+        benchmark::RegisterBenchmark(("request/sample4000x3000/threads:" + std::to_string(threads)).c_str(),
+                                     endToEndCase, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(6);
 }
