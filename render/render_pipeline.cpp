@@ -1,8 +1,10 @@
 #include "render/render_pipeline.h"
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "document/document.h"
@@ -52,13 +54,20 @@ private:
     TN3D& document_;
 };
 
+// Below this many pixels a pass runs on the calling thread alone.
+constexpr long long parallelPixels = 64 * 1024;
+
 // Clears the bits of the pixels whose colour differs from the key colour in any channel.
+// Each row writes only its own mask bytes, so rows run in any order.
 void findBackground(QImage& backgroundMask, const QImage& source, QRgb key, int width, int height)
 {
     const int keyRed = qRed(key), keyGreen = qGreen(key), keyBlue = qBlue(key);
+    uchar* maskBits = backgroundMask.bits();
+    const qsizetype maskStride = backgroundMask.bytesPerLine();
+#pragma omp parallel for schedule(static) if ((long long)width * height >= parallelPixels)
     for (int y = 0; y < height; ++y) {
         const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-        uchar* bits = backgroundMask.scanLine(y);
+        uchar* bits = maskBits + y * maskStride;
         for (int x = 0; x < width; ++x) {
             const QRgb p = pixels[x];
             const int difference =
@@ -67,6 +76,42 @@ void findBackground(QImage& backgroundMask, const QImage& source, QRgb key, int 
                 bits[x >> 3] &= uchar(~(0x80 >> (x & 7)));
         }
     }
+}
+
+// The canvas as the painter leaves it after a fill with opaque white and, when asked, the
+// source painted over it. An opaque ARGB32 source painted over anything is the source
+// itself, so that case copies rows on every thread; any other goes through the painter.
+void startCanvas(QImage& canvas, const QImage& source, bool paintSource, int width, int height)
+{
+    const bool rows = (long long)width * height >= parallelPixels;
+    uchar* canvasBits = canvas.bits();
+    const qsizetype canvasStride = canvas.bytesPerLine();
+    if (!paintSource) {
+#pragma omp parallel for schedule(static) if (rows)
+        for (int y = 0; y < height; ++y)
+            std::fill_n(reinterpret_cast<QRgb*>(canvasBits + y * canvasStride), width, 0xFFFFFFFFu);
+        return;
+    }
+    bool opaque = canvas.format() == QImage::Format_ARGB32 && source.format() == QImage::Format_ARGB32 &&
+                  source.size() == canvas.size();
+    if (opaque) {
+#pragma omp parallel for schedule(static) reduction(&& : opaque) if (rows)
+        for (int y = 0; y < height; ++y) {
+            const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+            QRgb all = 0xFFFFFFFFu;
+            for (int x = 0; x < width; ++x)
+                all &= pixels[x];
+            opaque = opaque && (all >> 24) == 0xFF;
+        }
+    }
+    if (!opaque) {
+        canvas.fill(0xFFFFFFFFu);
+        rasterOp(canvas, source, RasterCode::Copy);
+        return;
+    }
+#pragma omp parallel for schedule(static) if (rows)
+    for (int y = 0; y < height; ++y)
+        std::memcpy(canvasBits + y * canvasStride, source.constScanLine(y), std::size_t(width) * 4);
 }
 
 } // namespace
@@ -99,9 +144,7 @@ bool renderDocument(TN3D& document)
         StageTimer timer(RenderStage::Masks);
         const QRgb key = reinterpret_cast<const QRgb*>(document.photo.constScanLine(0))[0];
         findBackground(*document.backgroundMask, source, key, width, height);
-        document.canvas.fill(0xFFFFFFFFu);
-        if (document.retouchedPhoto || document.showPhoto)
-            rasterOp(document.canvas, source, RasterCode::Copy);
+        startCanvas(document.canvas, source, document.retouchedPhoto || document.showPhoto, width, height);
     }
 
     for (std::size_t i = 0; i < document.layers.size(); ++i)
