@@ -133,8 +133,10 @@ BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* leve
     if (planeBox.isEmpty())
         return result;
 
+    const int sourceLeft = source.left(), sourceRight = source.right();
+    const int sourceTop = source.top(), sourceBottom = source.bottom();
     auto level = [&](int x, int y) -> std::uint8_t {
-        if (!source.contains(x, y))
+        if (x < sourceLeft || x > sourceRight || y < sourceTop || y > sourceBottom)
             return 0;
         return levels[(y - box.top()) * stride + (x - box.left())];
     };
