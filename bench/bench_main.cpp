@@ -22,6 +22,10 @@ public:
                 if (name.size() > suffix.size() &&
                     name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                     name.resize(name.size() - suffix.size());
+                // Cases with a fixed count of iterations carry it in their name.
+                const std::size_t fixed = name.find("/iterations:");
+                if (fixed != std::string::npos)
+                    name.resize(fixed);
                 times[name] = r.GetAdjustedRealTime();
                 for (const auto& [key, counter] : r.counters)
                     counters[name][key] = counter.value;
