@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "document/shadow_blur.h"
@@ -230,10 +231,11 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
     BlurredShadow blurred;
     if (top <= bottom && left <= right) {
         const QRect box(QPoint(left, top), QPoint(right, bottom));
-        std::vector<std::uint8_t> levels(std::size_t(box.width()) * std::size_t(box.height()));
+        // Every byte is written below, on the threads.
+        std::unique_ptr<std::uint8_t[]> levels(new std::uint8_t[std::size_t(box.width()) * std::size_t(box.height())]);
 #pragma omp parallel for schedule(static) if ((long long)box.width() * box.height() >= parallelPixels)
         for (int r = 0; r < box.height(); ++r) {
-            std::uint8_t* row = levels.data() + std::size_t(r) * std::size_t(box.width());
+            std::uint8_t* row = levels.get() + std::size_t(r) * std::size_t(box.width());
             const int sy = sourceRow[std::size_t(top + r)];
             const uchar* bits = sy >= 0 ? mask.constScanLine(sy) : nullptr;
             for (int c = 0; c < box.width(); ++c) {
@@ -241,7 +243,9 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
                 row[c] = bits && sx >= 0 && !maskBit(bits, sx) ? 255 : 0;
             }
         }
-        blurred = blurShadow(mask.size(), box, levels.data(), box.width(), p.radius);
+        // Only free pixels that are not background are ever darkened.
+        blurred = blurShadow(mask.size(), box, levels.get(), box.width(), p.radius, &mask,
+                             backgroundMask.isNull() ? nullptr : &backgroundMask);
     }
 
     // Outside the blurred box the shadow only makes eligible pixels opaque; a picture

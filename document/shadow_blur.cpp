@@ -110,10 +110,47 @@ struct ZeroedBytes {
     std::uint8_t* data;
 };
 
+// The column runs of `area` (frame coordinates) that hold a needed pixel in any of its
+// rows, relative to the area's left; runs a few bytes apart are drawn as one.
+void neededRuns(const QImage* needed, const QImage* excluded, const QRect& area, std::vector<std::pair<int, int>>& runs)
+{
+    runs.clear();
+    if (!needed) {
+        runs.emplace_back(0, area.width() - 1);
+        return;
+    }
+    const int firstByte = area.left() / 8;
+    const int lastByte = area.right() / 8;
+    std::vector<uchar> any(std::size_t(lastByte - firstByte + 1), 0);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar* n = needed->constScanLine(y);
+        const uchar* e = excluded ? excluded->constScanLine(y) : nullptr;
+        for (int i = firstByte; i <= lastByte; ++i)
+            any[std::size_t(i - firstByte)] |= uchar(n[i] & (e ? ~e[i] : 0xFF));
+    }
+    constexpr int joinBytes = 4;
+    int i = 0;
+    const int count = int(any.size());
+    while (i < count) {
+        if (!any[std::size_t(i)]) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        for (int k = i + 1; k < count && k <= j + joinBytes; ++k)
+            if (any[std::size_t(k)])
+                j = k;
+        const int from = std::max(area.left(), (firstByte + i) * 8) - area.left();
+        const int to = std::min(area.right(), (firstByte + j) * 8 + 7) - area.left();
+        runs.emplace_back(from, to);
+        i = j + 1;
+    }
+}
+
 } // namespace
 
 BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* levels, qsizetype stride,
-                         double radius)
+                         double radius, const QImage* needed, const QImage* excluded)
 {
     BlurredShadow result;
     const int frameWidth = frame.width();
@@ -151,10 +188,27 @@ BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* leve
     for (int r = 0; r < bandRows; ++r) {
         std::uint8_t* line = band.data + std::size_t(r) * std::size_t(w);
         const int y = bandTop + r;
-        for (int x = planeBox.left(); x <= planeBox.right(); ++x)
-            line[x] = halved ? average(average(level(2 * x, 2 * y), level(2 * x + 1, 2 * y)),
-                                       average(level(2 * x, 2 * y + 1), level(2 * x + 1, 2 * y + 1)))
-                             : level(x, y);
+        if (!halved) {
+            for (int x = planeBox.left(); x <= planeBox.right(); ++x)
+                line[x] = level(x, y);
+        } else {
+            // Plane pixels whose four frame pixels all lie in the box read the rows directly.
+            const bool rowsInside = 2 * y >= sourceTop && 2 * y + 1 <= sourceBottom;
+            const int innerFirst = rowsInside ? std::max(planeBox.left(), (sourceLeft + 1) / 2) : 1;
+            const int innerLast = rowsInside ? std::min(planeBox.right(), (sourceRight + 1) / 2 - 1) : 0;
+            const std::uint8_t* upper = rowsInside ? levels + (2 * y - box.top()) * stride : nullptr;
+            const std::uint8_t* lower = upper ? upper + stride : nullptr;
+            const int shift = box.left();
+            for (int x = planeBox.left(); x <= planeBox.right(); ++x) {
+                if (x >= innerFirst && x <= innerLast) {
+                    const int i = 2 * x - shift;
+                    line[x] = average(average(upper[i], upper[i + 1]), average(lower[i], lower[i + 1]));
+                    continue;
+                }
+                line[x] = average(average(level(2 * x, 2 * y), level(2 * x + 1, 2 * y)),
+                                  average(level(2 * x, 2 * y + 1), level(2 * x + 1, 2 * y + 1)));
+            }
+        }
         rowSpans[std::size_t(r)] =
             twoPasses(line, w, alpha, nonzero(line, planeBox.left(), planeBox.right()));
     }
@@ -250,11 +304,19 @@ BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* leve
         const int rows = std::min(stripRows, target.height() - first);
         QImage strip(bits + first * bytesPerLine, target.width(), rows, bytesPerLine, QImage::Format_ARGB32);
         strip.fill(0);
+        std::vector<std::pair<int, int>> runs; // strip columns, first and last
+        neededRuns(needed, excluded, QRect(target.left(), target.top() + first, target.width(), rows), runs);
         QPainter painter(&strip);
-        painter.translate(-target.left(), -(target.top() + first));
-        painter.scale(scale, scale);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(drawn, plane);
+        for (const auto& [from, to] : runs) {
+            // The painter's arithmetic is the same at every position: a clipped drawing
+            // gives the pixels of the whole one.
+            painter.resetTransform();
+            painter.setClipRect(QRect(from, 0, to - from + 1, rows));
+            painter.translate(-target.left(), -(target.top() + first));
+            painter.scale(scale, scale);
+            painter.drawImage(drawn, plane);
+        }
     }
     return result;
 }

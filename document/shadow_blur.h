@@ -18,5 +18,8 @@ struct BlurredShadow {
 
 // `frame` is the size of the shadow picture; its grey levels are `levels` (row-major,
 // `stride` bytes a row) inside `box` and 0 outside. `radius` as qt_blurImage takes it.
+// With `needed` (a one-bit picture of the frame's size, most significant bit first) only the
+// pixels whose bit is 1 there, and 0 in `excluded` when that is given, are drawn; the others
+// may stay 0.
 BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* levels, qsizetype stride,
-                         double radius);
+                         double radius, const QImage* needed = nullptr, const QImage* excluded = nullptr);

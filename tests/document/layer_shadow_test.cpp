@@ -206,6 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShadowCase{"shadowToBottomLeft", {100, 81}, {0, 60, 20, 21}, -20, -20, 100, 3, 20},
                       ShadowCase{"smallerShadow", {140, 100}, {40, 30, 50, 40}, 0, 0, 150, 4, 20},
                       ShadowCase{"largerShadow", {140, 100}, {20, 20, 40, 30}, 0, 0, 60, 2, 20},
+                      ShadowCase{"wideCoverSplitsTheDrawing", {200, 120}, {20, 20, 150, 70}, 0, 0, 100, 4, 20},
                       ShadowCase{"noBlur", {90, 70}, {30, 20, 20, 20}, 0, 0, 100, 0, 20},
                       ShadowCase{"smallRadiusUnhalved", {90, 71}, {0, 20, 20, 20}, 0, 0, 100, 0, 100},
                       ShadowCase{"wholeFrameCovered", {64, 48}, {0, 0, 64, 48}, 0, 0, 100, 4, 20},
