@@ -278,6 +278,12 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
         const uchar* background = hasBackground ? backgroundMask.constScanLine(y) : nullptr;
         for (int c = 0; c < box.width(); ++c) {
             const int x = box.left() + c;
+            // Eight covered or background pixels at a time are passed over.
+            if ((x & 7) == 0 && c + 8 <= box.width() &&
+                uchar(free[x >> 3] & (background ? ~background[x >> 3] : 0xFF)) == 0) {
+                c += 7;
+                continue;
+            }
             const QRgb b = shade[c];
             if (b == 0 || !maskBit(free, x) || (background && maskBit(background, x)))
                 continue;

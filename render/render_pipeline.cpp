@@ -68,12 +68,17 @@ void findBackground(QImage& backgroundMask, const QImage& source, QRgb key, int 
     for (int y = 0; y < height; ++y) {
         const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         uchar* bits = maskBits + y * maskStride;
-        for (int x = 0; x < width; ++x) {
-            const QRgb p = pixels[x];
-            const int difference =
-                std::abs(qRed(p) - keyRed) + std::abs(qGreen(p) - keyGreen) + std::abs(qBlue(p) - keyBlue);
-            if (difference > 0)
-                bits[x >> 3] &= uchar(~(0x80 >> (x & 7)));
+        // The bits of eight pixels are gathered before their byte is written.
+        for (int x0 = 0; x0 < width; x0 += 8) {
+            const int end = std::min(width, x0 + 8);
+            unsigned clear = 0;
+            for (int x = x0; x < end; ++x) {
+                const QRgb p = pixels[x];
+                const int difference =
+                    std::abs(qRed(p) - keyRed) + std::abs(qGreen(p) - keyGreen) + std::abs(qBlue(p) - keyBlue);
+                clear |= unsigned(difference > 0) << (7 - (x - x0));
+            }
+            bits[x0 >> 3] &= uchar(~clear);
         }
     }
 }
