@@ -231,6 +231,8 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
     BlurredShadow blurred;
     if (top <= bottom && left <= right) {
         const QRect box(QPoint(left, top), QPoint(right, bottom));
+        const bool unitScale = p.s == 1.0f;
+        const int maskBytes = (width + 7) / 8;
         // Every byte is written below, on the threads.
         std::unique_ptr<std::uint8_t[]> levels(new std::uint8_t[std::size_t(box.width()) * std::size_t(box.height())]);
 #pragma omp parallel for schedule(static) if ((long long)box.width() * box.height() >= parallelPixels)
@@ -238,9 +240,25 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
             std::uint8_t* row = levels.get() + std::size_t(r) * std::size_t(box.width());
             const int sy = sourceRow[std::size_t(top + r)];
             const uchar* bits = sy >= 0 ? mask.constScanLine(sy) : nullptr;
+            if (!bits) {
+                std::fill_n(row, box.width(), std::uint8_t(0));
+                continue;
+            }
             for (int c = 0; c < box.width(); ++c) {
                 const int sx = sourceColumn[std::size_t(left + c)];
-                row[c] = bits && sx >= 0 && !maskBit(bits, sx) ? 255 : 0;
+                // At full scale the source columns step by one: eight of them come from
+                // one window of the mask row.
+                if (unitScale && c + 8 <= box.width() && sx >= 0 &&
+                    sourceColumn[std::size_t(left + c + 7)] == sx + 7) {
+                    const unsigned window = unsigned(bits[sx >> 3]) << 8 |
+                                            ((sx >> 3) + 1 < maskBytes ? bits[(sx >> 3) + 1] : 0xFFu);
+                    const unsigned free = (window >> (8 - (sx & 7))) & 0xFFu;
+                    for (int k = 0; k < 8; ++k)
+                        row[c + k] = (free & (0x80u >> k)) ? 0 : 255;
+                    c += 7;
+                    continue;
+                }
+                row[c] = sx >= 0 && !maskBit(bits, sx) ? 255 : 0;
             }
         }
         // Only free pixels that are not background are ever darkened.

@@ -61,7 +61,8 @@ constexpr long long parallelPixels = 64 * 1024;
 // Each row writes only its own mask bytes, so rows run in any order.
 void findBackground(QImage& backgroundMask, const QImage& source, QRgb key, int width, int height)
 {
-    const int keyRed = qRed(key), keyGreen = qGreen(key), keyBlue = qBlue(key);
+    // The sum of the channel differences is above 0 exactly when some channel differs.
+    const QRgb keyColour = key & 0x00FFFFFFu;
     uchar* maskBits = backgroundMask.bits();
     const qsizetype maskStride = backgroundMask.bytesPerLine();
 #pragma omp parallel for schedule(static) if ((long long)width * height >= parallelPixels)
@@ -72,12 +73,8 @@ void findBackground(QImage& backgroundMask, const QImage& source, QRgb key, int 
         for (int x0 = 0; x0 < width; x0 += 8) {
             const int end = std::min(width, x0 + 8);
             unsigned clear = 0;
-            for (int x = x0; x < end; ++x) {
-                const QRgb p = pixels[x];
-                const int difference =
-                    std::abs(qRed(p) - keyRed) + std::abs(qGreen(p) - keyGreen) + std::abs(qBlue(p) - keyBlue);
-                clear |= unsigned(difference > 0) << (7 - (x - x0));
-            }
+            for (int x = x0; x < end; ++x)
+                clear |= unsigned(((pixels[x] ^ keyColour) & 0x00FFFFFFu) != 0) << (7 - (x - x0));
             bits[x0 >> 3] &= uchar(~clear);
         }
     }
