@@ -144,9 +144,10 @@ void coveredColumns(const QImage& mask, std::vector<int>& first, std::vector<int
     }
 }
 
-// Whether a pixel outside `box` that the shadow may make opaque is not opaque yet: there
-// the blurred shadow is black, which leaves the colour as it is and sets the alpha only.
-bool translucentOutside(const QImage& target, const QImage& mask, const QImage& backgroundMask, const QRect& box)
+// Whether a pixel that the shadow may make opaque is not opaque yet. Where the blurred
+// shadow is black (all but the bounded box) it leaves the colour as it is and sets the
+// alpha only, which only a translucent picture shows.
+bool translucentEligible(const QImage& target, const QImage& mask, const QImage& backgroundMask)
 {
     const int width = target.width();
     const int height = target.height();
@@ -154,20 +155,16 @@ bool translucentOutside(const QImage& target, const QImage& mask, const QImage& 
 #pragma omp parallel for schedule(static) reduction(|| : found) if ((long long)width * height >= parallelPixels)
     for (int y = 0; y < height; ++y) {
         const auto* pixels = reinterpret_cast<const QRgb*>(target.constScanLine(y));
-        const bool inside = y >= box.top() && y <= box.bottom();
-        const int ranges[2][2] = {{0, inside ? box.left() : width}, {inside ? box.right() + 1 : width, width}};
-        for (const auto& range : ranges) {
-            QRgb all = 0xFFFFFFFFu;
-            for (int x = range[0]; x < range[1]; ++x)
-                all &= pixels[x];
-            if ((all >> 24) == 0xFF)
-                continue;
-            const uchar* free = mask.constScanLine(y);
-            const uchar* background = backgroundMask.isNull() ? nullptr : backgroundMask.constScanLine(y);
-            for (int x = range[0]; x < range[1]; ++x)
-                if ((pixels[x] >> 24) != 0xFF && maskBit(free, x) && !(background && maskBit(background, x)))
-                    found = true;
-        }
+        QRgb all = 0xFFFFFFFFu;
+        for (int x = 0; x < width; ++x)
+            all &= pixels[x];
+        if ((all >> 24) == 0xFF)
+            continue;
+        const uchar* free = mask.constScanLine(y);
+        const uchar* background = backgroundMask.isNull() ? nullptr : backgroundMask.constScanLine(y);
+        for (int x = 0; x < width; ++x)
+            if ((pixels[x] >> 24) != 0xFF && maskBit(free, x) && !(background && maskBit(background, x)))
+                found = true;
     }
     return found;
 }
@@ -228,51 +225,13 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
         }
     }
 
-    BlurredShadow blurred;
-    if (top <= bottom && left <= right) {
-        const QRect box(QPoint(left, top), QPoint(right, bottom));
-        const bool unitScale = p.s == 1.0f;
-        const int maskBytes = (width + 7) / 8;
-        // Every byte is written below, on the threads.
-        std::unique_ptr<std::uint8_t[]> levels(new std::uint8_t[std::size_t(box.width()) * std::size_t(box.height())]);
-#pragma omp parallel for schedule(static) if ((long long)box.width() * box.height() >= parallelPixels)
-        for (int r = 0; r < box.height(); ++r) {
-            std::uint8_t* row = levels.get() + std::size_t(r) * std::size_t(box.width());
-            const int sy = sourceRow[std::size_t(top + r)];
-            const uchar* bits = sy >= 0 ? mask.constScanLine(sy) : nullptr;
-            if (!bits) {
-                std::fill_n(row, box.width(), std::uint8_t(0));
-                continue;
-            }
-            for (int c = 0; c < box.width(); ++c) {
-                const int sx = sourceColumn[std::size_t(left + c)];
-                // At full scale the source columns step by one: eight of them come from
-                // one window of the mask row.
-                if (unitScale && c + 8 <= box.width() && sx >= 0 &&
-                    sourceColumn[std::size_t(left + c + 7)] == sx + 7) {
-                    const unsigned window = unsigned(bits[sx >> 3]) << 8 |
-                                            ((sx >> 3) + 1 < maskBytes ? bits[(sx >> 3) + 1] : 0xFFu);
-                    const unsigned free = (window >> (8 - (sx & 7))) & 0xFFu;
-                    for (int k = 0; k < 8; ++k)
-                        row[c + k] = (free & (0x80u >> k)) ? 0 : 255;
-                    c += 7;
-                    continue;
-                }
-                row[c] = sx >= 0 && !maskBit(bits, sx) ? 255 : 0;
-            }
-        }
-        // Only free pixels that are not background are ever darkened.
-        blurred = blurShadow(mask.size(), box, levels.get(), box.width(), p.radius, &mask,
-                             backgroundMask.isNull() ? nullptr : &backgroundMask);
-    }
-
-    // Outside the blurred box the shadow only makes eligible pixels opaque; a picture
-    // with translucent ones there (the render's never has) takes the whole-frame form.
-    if (translucentOutside(target, mask, backgroundMask, blurred.box)) {
+    // A picture with translucent eligible pixels (the render's never has) takes the
+    // whole-frame form.
+    if (translucentEligible(target, mask, backgroundMask)) {
         castWholeFrame(mask, target, backgroundMask, p);
         return;
     }
-    if (blurred.box.isEmpty())
+    if (top > bottom || left > right)
         return;
 
     // Every (blurred, target) channel pair, with the same arithmetic per pixel.
@@ -282,32 +241,62 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
         for (int t = 0; t < 256; ++t)
             table[std::size_t(b << 8 | t)] = std::uint8_t(std::clamp(truncated(double(t) * factor), 0, 255));
     }
-    const QRect& box = blurred.box;
     const std::uint8_t* mix = table.data();
     uchar* targetBits = target.bits();
     const qsizetype targetStride = target.bytesPerLine();
-    const bool hasBackground = !backgroundMask.isNull();
-#pragma omp parallel for schedule(static) if ((long long)box.width() * box.height() >= parallelPixels)
-    for (int r = 0; r < box.height(); ++r) {
-        const int y = box.top() + r;
-        auto* pixels = reinterpret_cast<QRgb*>(targetBits + y * targetStride);
-        const auto* shade = reinterpret_cast<const QRgb*>(blurred.pixels.constScanLine(r));
-        const uchar* free = mask.constScanLine(y);
-        const uchar* background = hasBackground ? backgroundMask.constScanLine(y) : nullptr;
+    const uchar* background0 = backgroundMask.isNull() ? nullptr : backgroundMask.constBits();
+    const qsizetype backgroundStride = backgroundMask.isNull() ? 0 : backgroundMask.bytesPerLine();
+
+    const QRect box(QPoint(left, top), QPoint(right, bottom));
+    const bool unitScale = p.s == 1.0f;
+    const int maskBytes = (width + 7) / 8;
+    auto levels = [&](int y, std::uint8_t* row) {
+        const int sy = sourceRow[std::size_t(y)];
+        if (sy < 0)
+            return; // the row comes zeroed
+        const uchar* bits = mask.constScanLine(sy);
         for (int c = 0; c < box.width(); ++c) {
-            const int x = box.left() + c;
-            // Eight covered or background pixels at a time are passed over.
-            if ((x & 7) == 0 && c + 8 <= box.width() &&
-                uchar(free[x >> 3] & (background ? ~background[x >> 3] : 0xFF)) == 0) {
+            const int sx = sourceColumn[std::size_t(left + c)];
+            // At full scale the source columns step by one: eight of them come from one
+            // window of the mask row.
+            if (unitScale && c + 8 <= box.width() && sx >= 0 && sourceColumn[std::size_t(left + c + 7)] == sx + 7) {
+                const unsigned window =
+                    unsigned(bits[sx >> 3]) << 8 | ((sx >> 3) + 1 < maskBytes ? bits[(sx >> 3) + 1] : 0xFFu);
+                const unsigned free = (window >> (8 - (sx & 7))) & 0xFFu;
+                for (int k = 0; k < 8; ++k)
+                    row[c + k] = (free & (0x80u >> k)) ? 0 : 255;
                 c += 7;
                 continue;
             }
-            const QRgb b = shade[c];
-            if (b == 0 || !maskBit(free, x) || (background && maskBit(background, x)))
-                continue;
-            const QRgb t = pixels[x];
-            pixels[x] = 0xFF000000u | QRgb(mix[(b >> 8 & 0xFF00) | (t >> 16 & 0xFF)]) << 16 |
-                        QRgb(mix[(b & 0xFF00) | (t >> 8 & 0xFF)]) << 8 | QRgb(mix[(b << 8 & 0xFF00) | (t & 0xFF)]);
+            row[c] = sx >= 0 && !maskBit(bits, sx) ? 255 : 0;
         }
-    }
+    };
+    // Each strip of the blurred shadow darkens its own rows as soon as it is drawn.
+    auto darken = [&](const QRect& area, const QImage& strip) {
+        const int stripLeft = area.left();
+        for (int r = 0; r < area.height(); ++r) {
+            const int y = area.top() + r;
+            auto* pixels = reinterpret_cast<QRgb*>(targetBits + y * targetStride);
+            const auto* shade = reinterpret_cast<const QRgb*>(strip.constScanLine(r));
+            const uchar* free = mask.constScanLine(y);
+            const uchar* background = background0 ? background0 + y * backgroundStride : nullptr;
+            for (int c = 0; c < strip.width(); ++c) {
+                const int x = stripLeft + c;
+                // Eight covered or background pixels at a time are passed over.
+                if ((x & 7) == 0 && c + 8 <= strip.width() &&
+                    uchar(free[x >> 3] & (background ? ~background[x >> 3] : 0xFF)) == 0) {
+                    c += 7;
+                    continue;
+                }
+                const QRgb b = shade[c];
+                if (b == 0 || !maskBit(free, x) || (background && maskBit(background, x)))
+                    continue;
+                const QRgb t = pixels[x];
+                pixels[x] = 0xFF000000u | QRgb(mix[(b >> 8 & 0xFF00) | (t >> 16 & 0xFF)]) << 16 |
+                            QRgb(mix[(b & 0xFF00) | (t >> 8 & 0xFF)]) << 8 | QRgb(mix[(b << 8 & 0xFF00) | (t & 0xFF)]);
+            }
+        }
+    };
+    // Only free pixels that are not background are ever darkened.
+    blurShadow(mask.size(), box, levels, p.radius, darken, &mask, backgroundMask.isNull() ? nullptr : &backgroundMask);
 }

@@ -149,15 +149,14 @@ void neededRuns(const QImage* needed, const QImage* excluded, const QRect& area,
 
 } // namespace
 
-BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* levels, qsizetype stride,
-                         double radius, const QImage* needed, const QImage* excluded)
+QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double radius,
+                 const BlurredRows& blurred, const QImage* needed, const QImage* excluded)
 {
-    BlurredShadow result;
     const int frameWidth = frame.width();
     const int frameHeight = frame.height();
     const QRect source = box & QRect(0, 0, frameWidth, frameHeight);
     if (source.isEmpty())
-        return result;
+        return QRect();
     const bool halved = radius >= 4 && frameWidth >= 2 && frameHeight >= 2;
     const int scale = halved ? 2 : 1;
     const int alpha = blurWeight(halved ? radius * 0.5 : radius);
@@ -168,15 +167,7 @@ BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* leve
               QPoint(source.right() / scale, source.bottom() / scale)) &
         QRect(0, 0, w, h);
     if (planeBox.isEmpty())
-        return result;
-
-    const int sourceLeft = source.left(), sourceRight = source.right();
-    const int sourceTop = source.top(), sourceBottom = source.bottom();
-    auto level = [&](int x, int y) -> std::uint8_t {
-        if (x < sourceLeft || x > sourceRight || y < sourceTop || y > sourceBottom)
-            return 0;
-        return levels[(y - box.top()) * stride + (x - box.left())];
-    };
+        return QRect();
 
     // Rows: only those the box reaches have anything but zeros.
     const int bandTop = planeBox.top();
@@ -184,29 +175,29 @@ BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* leve
     ZeroedBytes band(std::size_t(bandRows) * std::size_t(w));
     std::vector<Span> rowSpans(static_cast<std::size_t>(bandRows));
     const bool parallelRows = (long long)bandRows * planeBox.width() >= parallelBytes;
+    const int sourceWidth = source.width();
 #pragma omp parallel for schedule(dynamic, 8) if (parallelRows)
     for (int r = 0; r < bandRows; ++r) {
+        // Frame rows with a zero on either side, so that a plane pixel at the box's edge
+        // reads 0 beyond it: index i is frame column source.left() - 1 + i.
+        thread_local std::vector<std::uint8_t> upper, lower;
+        upper.assign(std::size_t(sourceWidth) + 2, 0);
+        lower.assign(std::size_t(sourceWidth) + 2, 0);
         std::uint8_t* line = band.data + std::size_t(r) * std::size_t(w);
         const int y = bandTop + r;
+        const int firstRow = scale * y;
+        if (firstRow >= source.top() && firstRow <= source.bottom())
+            levels(firstRow, upper.data() + 1);
         if (!halved) {
             for (int x = planeBox.left(); x <= planeBox.right(); ++x)
-                line[x] = level(x, y);
+                line[x] = upper[std::size_t(x - source.left() + 1)];
         } else {
-            // Plane pixels whose four frame pixels all lie in the box read the rows directly.
-            const bool rowsInside = 2 * y >= sourceTop && 2 * y + 1 <= sourceBottom;
-            const int innerFirst = rowsInside ? std::max(planeBox.left(), (sourceLeft + 1) / 2) : 1;
-            const int innerLast = rowsInside ? std::min(planeBox.right(), (sourceRight + 1) / 2 - 1) : 0;
-            const std::uint8_t* upper = rowsInside ? levels + (2 * y - box.top()) * stride : nullptr;
-            const std::uint8_t* lower = upper ? upper + stride : nullptr;
-            const int shift = box.left();
+            if (firstRow + 1 >= source.top() && firstRow + 1 <= source.bottom())
+                levels(firstRow + 1, lower.data() + 1);
             for (int x = planeBox.left(); x <= planeBox.right(); ++x) {
-                if (x >= innerFirst && x <= innerLast) {
-                    const int i = 2 * x - shift;
-                    line[x] = average(average(upper[i], upper[i + 1]), average(lower[i], lower[i + 1]));
-                    continue;
-                }
-                line[x] = average(average(level(2 * x, 2 * y), level(2 * x + 1, 2 * y)),
-                                  average(level(2 * x, 2 * y + 1), level(2 * x + 1, 2 * y + 1)));
+                const std::size_t i = std::size_t(2 * x - source.left() + 1);
+                const std::size_t j = std::min(i + 1, std::size_t(sourceWidth) + 1);
+                line[x] = average(average(upper[i], upper[j]), average(lower[i], lower[j]));
             }
         }
         rowSpans[std::size_t(r)] =
@@ -219,7 +210,7 @@ BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* leve
             x1 = std::max(x1, s.last);
         }
     if (x1 < x0)
-        return result;
+        return QRect();
 
     // Columns, each filtered from the bottom up as the toolkit's turned picture has it:
     // line index i is row h - 1 - i.
@@ -246,7 +237,7 @@ BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* leve
         i1 = std::max(i1, s.last);
     }
     if (vx1 < vx0)
-        return result;
+        return QRect();
     const QRect colour(QPoint(vx0, h - 1 - i1), QPoint(vx1, h - 1 - i0)); // plane pixels not black
 
     // Alpha: every row of an opaque picture filters alike, and then every column is one
@@ -292,31 +283,33 @@ BlurredShadow blurShadow(QSize frame, const QRect& box, const std::uint8_t* leve
                                       painted
                                 : colour & painted;
     if (target.isEmpty())
-        return result;
-    result.box = target;
-    result.pixels = QImage(target.size(), QImage::Format_ARGB32);
-    uchar* bits = result.pixels.bits();
-    const qsizetype bytesPerLine = result.pixels.bytesPerLine();
+        return QRect();
     const int strips = (target.height() + stripRows - 1) / stripRows;
 #pragma omp parallel for schedule(dynamic, 1) if (strips > 1)
     for (int k = 0; k < strips; ++k) {
         const int first = k * stripRows;
         const int rows = std::min(stripRows, target.height() - first);
-        QImage strip(bits + first * bytesPerLine, target.width(), rows, bytesPerLine, QImage::Format_ARGB32);
-        strip.fill(0);
+        // One strip's pixels per thread, kept from one shadow to the next.
+        thread_local std::vector<QRgb> pixels;
+        pixels.assign(std::size_t(target.width()) * std::size_t(rows), 0);
+        QImage strip(reinterpret_cast<uchar*>(pixels.data()), target.width(), rows, target.width() * 4,
+                     QImage::Format_ARGB32);
         std::vector<std::pair<int, int>> runs; // strip columns, first and last
         neededRuns(needed, excluded, QRect(target.left(), target.top() + first, target.width(), rows), runs);
-        QPainter painter(&strip);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        for (const auto& [from, to] : runs) {
-            // The painter's arithmetic is the same at every position: a clipped drawing
-            // gives the pixels of the whole one.
-            painter.resetTransform();
-            painter.setClipRect(QRect(from, 0, to - from + 1, rows));
-            painter.translate(-target.left(), -(target.top() + first));
-            painter.scale(scale, scale);
-            painter.drawImage(drawn, plane);
+        {
+            QPainter painter(&strip);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            for (const auto& [from, to] : runs) {
+                // The painter's arithmetic is the same at every position: a clipped drawing
+                // gives the pixels of the whole one.
+                painter.resetTransform();
+                painter.setClipRect(QRect(from, 0, to - from + 1, rows));
+                painter.translate(-target.left(), -(target.top() + first));
+                painter.scale(scale, scale);
+                painter.drawImage(drawn, plane);
+            }
         }
+        blurred(QRect(target.left(), target.top() + first, target.width(), rows), strip);
     }
-    return result;
+    return target;
 }

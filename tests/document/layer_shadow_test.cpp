@@ -6,6 +6,7 @@
 #include <QtWidgets/qtwidgetsglobal.h>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "document/layer.h"
@@ -123,15 +124,35 @@ TEST_P(BlurShadowMatchesTheToolkit, InsideTheBoxAndBlackOutside)
             picture.setPixel(c.box.left() + x, c.box.top() + y,
                              0xFF000000u | levels[std::size_t(y * c.box.width() + x)] * 0x010101u);
     const QImage expected = toolkitBlur(picture, c.radius);
-    const BlurredShadow ours = blurShadow(c.frame, c.box, levels.data(), c.box.width(), c.radius);
-    for (int y = 0; y < c.frame.height(); ++y)
+    QImage ours(c.frame, QImage::Format_ARGB32);
+    ours.fill(0);
+    uchar* oursBits = ours.bits();
+    const qsizetype oursStride = ours.bytesPerLine();
+    std::vector<int> rowsGiven(std::size_t(c.frame.height()), 0);
+    const QRect box = blurShadow(
+        c.frame, c.box,
+        [&](int y, std::uint8_t* row) {
+            std::copy_n(levels.data() + std::size_t(y - c.box.top()) * std::size_t(c.box.width()), c.box.width(), row);
+        },
+        c.radius,
+        [&](const QRect& area, const QImage& pixels) {
+            // Strips come from several threads, each with rows of its own.
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                std::memcpy(oursBits + y * oursStride + area.left() * 4, pixels.constScanLine(y - area.top()),
+                            std::size_t(area.width()) * 4);
+                ++rowsGiven[std::size_t(y)];
+            }
+        });
+    for (int y = 0; y < c.frame.height(); ++y) {
+        ASSERT_EQ(rowsGiven[std::size_t(y)], y >= box.top() && y <= box.bottom() ? 1 : 0) << y;
         for (int x = 0; x < c.frame.width(); ++x) {
             const QRgb e = pixelAt(expected, x, y);
-            if (ours.box.contains(x, y))
-                ASSERT_EQ(pixelAt(ours.pixels, x - ours.box.left(), y - ours.box.top()), e) << x << "," << y;
+            if (box.contains(x, y))
+                ASSERT_EQ(pixelAt(ours, x, y), e) << x << "," << y;
             else
                 ASSERT_EQ(e & 0x00FFFFFFu, 0u) << x << "," << y;
         }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
