@@ -288,8 +288,10 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
                     c += 7;
                     continue;
                 }
+                // Black leaves the colour and sets the alpha, which is 255 already (no
+                // eligible pixel is translucent).
                 const QRgb b = shade[c];
-                if (b == 0 || !maskBit(free, x) || (background && maskBit(background, x)))
+                if ((b & 0x00FFFFFFu) == 0 || !maskBit(free, x) || (background && maskBit(background, x)))
                     continue;
                 const QRgb t = pixels[x];
                 pixels[x] = 0xFF000000u | QRgb(mix[(b >> 8 & 0xFF00) | (t >> 16 & 0xFF)]) << 16 |
