@@ -57,15 +57,27 @@ private:
 // Below this many pixels a pass runs on the calling thread alone.
 constexpr long long parallelPixels = 64 * 1024;
 
-// Clears the bits of the pixels whose colour differs from the key colour in any channel.
-// Each row writes only its own mask bytes, so rows run in any order.
-void findBackground(QImage& backgroundMask, const QImage& source, QRgb key, int width, int height)
+// One pass over the source picture, rows on every thread (each row writes only its own
+// mask bytes and canvas pixels):
+// - the background mask loses the bits of the pixels whose colour differs from the key
+//   colour in any channel;
+// - the canvas becomes what the painter leaves after a fill with opaque white and, when
+//   asked, the source painted over it. An opaque ARGB32 source painted over anything is
+//   the source itself, so its rows are copied; when some source pixel is not opaque (or
+//   the formats differ) the canvas is painted afterwards as a whole.
+void startRender(QImage& backgroundMask, QImage& canvas, const QImage& source, QRgb key, bool paintSource,
+                 int width, int height)
 {
     // The sum of the channel differences is above 0 exactly when some channel differs.
     const QRgb keyColour = key & 0x00FFFFFFu;
     uchar* maskBits = backgroundMask.bits();
     const qsizetype maskStride = backgroundMask.bytesPerLine();
-#pragma omp parallel for schedule(static) if ((long long)width * height >= parallelPixels)
+    uchar* canvasBits = canvas.bits();
+    const qsizetype canvasStride = canvas.bytesPerLine();
+    const bool copyRows = paintSource && canvas.format() == QImage::Format_ARGB32 &&
+                          source.format() == QImage::Format_ARGB32 && source.size() == canvas.size();
+    bool opaque = true;
+#pragma omp parallel for schedule(static) reduction(&& : opaque) if ((long long)width * height >= parallelPixels)
     for (int y = 0; y < height; ++y) {
         const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         uchar* bits = maskBits + y * maskStride;
@@ -77,43 +89,22 @@ void findBackground(QImage& backgroundMask, const QImage& source, QRgb key, int 
                 clear |= unsigned(((pixels[x] ^ keyColour) & 0x00FFFFFFu) != 0) << (7 - (x - x0));
             bits[x0 >> 3] &= uchar(~clear);
         }
-    }
-}
-
-// The canvas as the painter leaves it after a fill with opaque white and, when asked, the
-// source painted over it. An opaque ARGB32 source painted over anything is the source
-// itself, so that case copies rows on every thread; any other goes through the painter.
-void startCanvas(QImage& canvas, const QImage& source, bool paintSource, int width, int height)
-{
-    const bool rows = (long long)width * height >= parallelPixels;
-    uchar* canvasBits = canvas.bits();
-    const qsizetype canvasStride = canvas.bytesPerLine();
-    if (!paintSource) {
-#pragma omp parallel for schedule(static) if (rows)
-        for (int y = 0; y < height; ++y)
-            std::fill_n(reinterpret_cast<QRgb*>(canvasBits + y * canvasStride), width, 0xFFFFFFFFu);
-        return;
-    }
-    bool opaque = canvas.format() == QImage::Format_ARGB32 && source.format() == QImage::Format_ARGB32 &&
-                  source.size() == canvas.size();
-    if (opaque) {
-#pragma omp parallel for schedule(static) reduction(&& : opaque) if (rows)
-        for (int y = 0; y < height; ++y) {
-            const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* row = reinterpret_cast<QRgb*>(canvasBits + y * canvasStride);
+        if (!paintSource) {
+            std::fill_n(row, width, 0xFFFFFFFFu);
+        } else if (copyRows) {
             QRgb all = 0xFFFFFFFFu;
-            for (int x = 0; x < width; ++x)
+            for (int x = 0; x < width; ++x) {
+                row[x] = pixels[x];
                 all &= pixels[x];
+            }
             opaque = opaque && (all >> 24) == 0xFF;
         }
     }
-    if (!opaque) {
+    if (paintSource && (!copyRows || !opaque)) {
         canvas.fill(0xFFFFFFFFu);
         rasterOp(canvas, source, RasterCode::Copy);
-        return;
     }
-#pragma omp parallel for schedule(static) if (rows)
-    for (int y = 0; y < height; ++y)
-        std::memcpy(canvasBits + y * canvasStride, source.constScanLine(y), std::size_t(width) * 4);
 }
 
 } // namespace
@@ -145,8 +136,8 @@ bool renderDocument(TN3D& document)
     {
         StageTimer timer(RenderStage::Masks);
         const QRgb key = reinterpret_cast<const QRgb*>(document.photo.constScanLine(0))[0];
-        findBackground(*document.backgroundMask, source, key, width, height);
-        startCanvas(document.canvas, source, document.retouchedPhoto || document.showPhoto, width, height);
+        startRender(*document.backgroundMask, document.canvas, source, key,
+                    document.retouchedPhoto || document.showPhoto, width, height);
     }
 
     for (std::size_t i = 0; i < document.layers.size(); ++i)
