@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "document/document.h"
 #include "raster/raster_ops.h"
@@ -21,13 +22,32 @@ bool isPicture(const QImage& image, const TN3D& document)
 }
 
 // Bit 1 = free. Black at index 0, white at index 1, like the object masks they are
-// combined with.
+// combined with. The masks of the last render on this thread are kept and used again when
+// the size is the same, so that a run of requests does not fault in fresh pages for them.
+thread_local std::vector<QImage> spareMasks;
+
 std::unique_ptr<QImage> freeMask(int width, int height)
 {
-    auto mask = std::make_unique<QImage>(width, height, QImage::Format_Mono);
-    mask->setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    std::unique_ptr<QImage> mask;
+    for (auto it = spareMasks.begin(); it != spareMasks.end(); ++it)
+        if (it->size() == QSize(width, height)) {
+            mask = std::make_unique<QImage>(std::move(*it));
+            spareMasks.erase(it);
+            break;
+        }
+    if (!mask) {
+        mask = std::make_unique<QImage>(width, height, QImage::Format_Mono);
+        mask->setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    }
     mask->fill(1);
     return mask;
+}
+
+void keepMask(std::unique_ptr<QImage>& mask)
+{
+    if (mask && !mask->isNull())
+        spareMasks.push_back(std::move(*mask));
+    mask.reset();
 }
 
 // The scratch masks live exactly as long as one render, whichever way it ends.
@@ -35,6 +55,11 @@ class ScratchMasks {
 public:
     explicit ScratchMasks(TN3D& document) : document_(document)
     {
+        spareMasks.erase(std::remove_if(spareMasks.begin(), spareMasks.end(),
+                                        [&](const QImage& m) {
+                                            return m.size() != QSize(document.width, document.height);
+                                        }),
+                         spareMasks.end());
         document.layerMask = freeMask(document.width, document.height);
         document.backgroundMask = freeMask(document.width, document.height);
         document.workMaskA = freeMask(document.width, document.height);
@@ -42,10 +67,10 @@ public:
     }
     ~ScratchMasks()
     {
-        document_.layerMask.reset();
-        document_.backgroundMask.reset();
-        document_.workMaskA.reset();
-        document_.workMaskB.reset();
+        keepMask(document_.layerMask);
+        keepMask(document_.backgroundMask);
+        keepMask(document_.workMaskA);
+        keepMask(document_.workMaskB);
     }
     ScratchMasks(const ScratchMasks&) = delete;
     ScratchMasks& operator=(const ScratchMasks&) = delete;
