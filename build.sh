@@ -5,6 +5,7 @@
 #   ./build.sh test          build and run the test suite
 #   ./build.sh asan          build and run the test suite under AddressSanitizer and UBSan
 #   ./build.sh bench         build and run the benchmarks
+#   ./build.sh serve-load    Release build, then the render server's load script
 #   ./build.sh fuzz [SECS]   build the fuzz targets with clang and run each for SECS seconds
 #   ./build.sh build         build only
 set -euo pipefail
@@ -12,8 +13,13 @@ cd "$(dirname "$0")"
 root=$(pwd)
 jobs=${QORVA_JOBS:-$(nproc 2>/dev/null || echo 2)}   # QORVA_JOBS caps the parallel compiles
 
-base_packages=(build-essential cmake ninja-build pkg-config qtbase5-dev qt5-image-formats-plugins
-               libmagick++-6.q16-dev zlib1g-dev libgtest-dev libgmock-dev fonts-liberation)
+# parallel (GNU parallel): the test suite runs the README's scale-out recipe with it.
+base_packages=(build-essential cmake ninja-build pkg-config qtbase5-dev qt5-image-formats-plugins parallel
+               libmagick++-6.q16-dev libtiff-dev zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev fonts-liberation
+               libcpp-httplib-dev)
+# The render server's scale-out test runs two servers behind a real load balancer; the
+# colourway page's test drives a headless browser through its driver.
+test_packages=(nginx-light chromium chromium-driver python3-selenium)
 bench_packages=(libbenchmark-dev libopencv-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 
@@ -49,12 +55,13 @@ build)
     build_main
     ;;
 test)
+    install_missing "${test_packages[@]}"
     build_main
     ctest --test-dir build --output-on-failure -j "$jobs"
     ;;
 asan)
     # Its own folder: the instrumented objects never mix with the normal build's.
-    install_missing "${base_packages[@]}"
+    install_missing "${base_packages[@]}" "${test_packages[@]}"
     configure build-asan -DQORVA_SANITIZE=ON
     cmake --build build-asan -j "$jobs"
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -72,6 +79,13 @@ bench)
     # from the working threads whenever the machine runs anything else.
     OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive} "$root/build-bench/bench/qorva-bench" "$@"
     ;;
+serve-load)
+    install_missing "${base_packages[@]}" "${bench_packages[@]}" python3
+    configure build-bench -DCMAKE_BUILD_TYPE=Release -DQORVA_BUILD_TESTS=OFF -DQORVA_BUILD_BENCH=ON
+    cmake --build build-bench -j "$jobs" --target qorva
+    shift
+    exec python3 "$root/bench/serve_load.py" --qorva "$root/build-bench/tools/qorva" "$@"
+    ;;
 fuzz)
     install_missing "${base_packages[@]}" "${fuzz_packages[@]}"
     configure build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQORVA_BUILD_TESTS=OFF -DQORVA_BUILD_FUZZ=ON
@@ -84,7 +98,7 @@ fuzz)
     done
     ;;
 *)
-    sed -n '2,9p' "$0" >&2
+    sed -n '2,10p' "$0" >&2
     exit 2
     ;;
 esac

@@ -1,12 +1,14 @@
 // The job runner: the request's checks in their fixed order, then the job itself.
 #include "app/job_runner.h"
 
+#include "app/file_identity.h"
 #include "app/render_job.h"
 #include "app/settings.h"
+#include "document/document.h"
 
-#include <QFile>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -63,7 +65,8 @@ bool staysInsideFolder(const QString& name)
         return false;
     if (name.size() >= 2 && name[1] == QLatin1Char(':'))
         return false; // a drive letter
-    const QStringList components = name.split(QRegularExpression(QStringLiteral("[/\\\\]")));
+    static const QRegularExpression separators(QStringLiteral("[/\\\\]"));
+    const QStringList components = name.split(separators);
     return !components.contains(QStringLiteral(".."));
 }
 
@@ -119,27 +122,47 @@ JobResult runRequestReported(const QStringList& fields, const QStringList& jobSe
     if (!staysInsideFolder(documentName))
         return dropped(QStringLiteral("document '%1' leaves the document folder").arg(documentName));
     const QString documentPath = documentFolder + documentName;
-    if (!QFile::exists(documentPath))
-        return dropped(QStringLiteral("no document at %1").arg(documentPath));
+    QString missing;
+    if (!regularFileIdentity(documentPath, &missing))
+        return dropped(QStringLiteral("no document: %1").arg(missing));
     const QString outputPath = outputFolder + jobNumber + QStringLiteral(".jpg");
 
     return runJob(documentPath, outputPath, designFolder, fields.mid(3), width, height, timings);
 }
 
 JobResult runJob(const QString& documentPath, const QString& outputPath, const QString& designFolder,
-                 const QStringList& designItems, int width, int height, JobTimings* timings)
+                 const QStringList& designItems, int width, int height, JobTimings* timings, int quality)
 {
     if (currentJob)
         return dropped(QStringLiteral("another job is still running"));
     auto job = std::make_unique<RenderJob>(documentPath, outputPath);
     job->timings = timings;
+    job->outputQuality = quality;
     Registration registration(job.get());
     auto abandoned = [&](const QString& reason) {
         return ending(JobResult::Status::abandoned, reason, outputPath);
     };
 
-    if (!job->loadDocument())
-        return abandoned(QStringLiteral("document %1 could not be read").arg(documentPath));
+    QString why;
+    const auto fillSources = [&](JobResult result) {
+        result.documentFromCache = job->documentFromCache;
+        result.designs = job->designs;
+        return result;
+    };
+    if (!job->loadDocument(&why))
+        return abandoned(why);
+
+    std::size_t gridCount = 0;
+    for (const auto& layer : job->document->layers)
+        gridCount += layer ? layer->grids.size() : 0;
+    const std::size_t itemLimit = std::max<std::size_t>(gridCount, maxDesignItemsAnyDocument);
+    if (std::size_t(designItems.size()) > itemLimit) {
+        return fillSources(abandoned(QStringLiteral("the request names %1 design items; a document of %2 grids "
+                                                    "takes at most %3")
+                                         .arg(designItems.size())
+                                         .arg(gridCount)
+                                         .arg(itemLimit)));
+    }
 
     for (const QString& item : designItems) {
         // Missing parts read as empty text, which is no integer where one is needed.
@@ -149,23 +172,34 @@ JobResult runJob(const QString& documentPath, const QString& outputPath, const Q
         bool layerIsInteger = false;
         const int layerIndex = part(2).toInt(&layerIsInteger, 10);
         if (!layerIsInteger)
-            return abandoned(
-                QStringLiteral("design item '%1': layer '%2' is not an integer").arg(item, part(2)));
+            return fillSources(abandoned(
+                QStringLiteral("design item '%1': layer '%2' is not an integer").arg(item, part(2))));
         // The command line's direct form names designs by their own paths, with no folder.
         if (!designFolder.isEmpty() && !staysInsideFolder(part(0)))
-            return abandoned(QStringLiteral("design item '%1': the name leaves the design folder").arg(item));
+            return fillSources(
+                abandoned(QStringLiteral("design item '%1': the name leaves the design folder").arg(item)));
         const QString designPath = designFolder + part(0);
-        if (!QFile::exists(designPath))
-            return abandoned(QStringLiteral("design item '%1': no design at %2").arg(item, designPath));
-        if (!job->assignDesignItem(layerIndex, part(3), designPath, resolution)) {
-            return abandoned(QStringLiteral("design item '%1': layer out of range, design not loadable or a "
-                                            "grid that is not an integer")
-                                 .arg(item));
-        }
+        if (!regularFileIdentity(designPath, &why))
+            return fillSources(abandoned(QStringLiteral("design item '%1': no design: %2").arg(item, why)));
+        if (!job->planDesignItem(layerIndex, part(3), designPath, resolution, &why))
+            return fillSources(abandoned(QStringLiteral("design item '%1': %2").arg(item, why)));
     }
+    job->applyDesigns();
 
-    if (!job->saveOutput(width, height))
-        return ending(JobResult::Status::notWritten,
-                      QStringLiteral("%1 could not be written").arg(outputPath), outputPath);
-    return ending(JobResult::Status::rendered, QString(), outputPath);
+    if (!job->saveOutput(width, height, &why))
+        return fillSources(ending(JobResult::Status::notWritten,
+                                  QStringLiteral("%1 could not be written: %2").arg(outputPath, why), outputPath));
+    return fillSources(ending(JobResult::Status::rendered, QString(), outputPath));
+}
+
+QString requestOutputPath(const QStringList& fields, const QStringList& jobSettings)
+{
+    if (fields.size() < 3 || jobSettings.size() < JobSetting::count || !isJobNumber(fields[0]))
+        return QString();
+    bool modeIsInteger = false;
+    const int mode = fields[1].toInt(&modeIsInteger, 10);
+    if (!modeIsInteger || (mode != 0 && mode != 1))
+        return QString();
+    const QString& folder = jobSettings[mode == 0 ? JobSetting::simOutputFolder : JobSetting::zoomOutputFolder];
+    return folder.isEmpty() ? QString() : folder + fields[0] + QStringLiteral(".jpg");
 }

@@ -1,11 +1,15 @@
 // The per-user settings folder and the start-up file "sim.ini".
 #include "app/settings.h"
 
+#include "app/document_cache.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 #include <QSettings>
+
+#include <algorithm>
 
 QSettings& userSettings()
 {
@@ -44,6 +48,7 @@ int integerKey(const QSettings& ini, const char* key)
 
 struct SimIni {
     QString company;
+    int cacheMegabytes = 0;
     QStringList jobSettings; // empty when the file reported an error
 };
 
@@ -54,6 +59,11 @@ SimIni parseSimIni(const QString& iniPath)
     if (ini.status() != QSettings::NoError)
         return result;
     result.company = textKey(ini, "Company/Name");
+    // A missing key keeps the default; one that is there but holds no number turns the cache
+    // off rather than guessing at a size.
+    const QString cacheKey = QStringLiteral("Cache/MaxMegabytes");
+    result.cacheMegabytes = ini.contains(cacheKey) ? std::max(0, integerKey(ini, "Cache/MaxMegabytes"))
+                                                   : defaultCacheMegabytes;
     result.jobSettings << textKey(ini, "Directory/Pattern") << textKey(ini, "Directory/InPath")
                        << textKey(ini, "Directory/OutPathForSim")
                        << QString::number(integerKey(ini, "Size/SimWidth"))
@@ -90,6 +100,11 @@ const SimIni& readSimIni(const QString& iniPath)
 QString readCompanyName(const QString& iniPath)
 {
     return readSimIni(iniPath).company;
+}
+
+int readCacheMegabytes(const QString& iniPath)
+{
+    return readSimIni(iniPath).cacheMegabytes;
 }
 
 QStringList readJobSettings(const QString& iniPath)

@@ -27,6 +27,11 @@ QString readCompanyName(const QString& iniPath);
 // reports an error.
 QStringList readJobSettings(const QString& iniPath);
 
+// "[Cache] MaxMegabytes": the document cache's bound (defaultCacheMegabytes when the key is
+// missing; 0, turning the cache off, when it is not a decimal integer or the file reports an
+// error other than a missing file).
+int readCacheMegabytes(const QString& iniPath);
+
 // Indices into the list readJobSettings() returns.
 namespace JobSetting {
 enum Index {

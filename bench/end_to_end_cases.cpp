@@ -1,7 +1,8 @@
 // One request end to end on the bundled sample at 4000 x 3000 with its two designs: from
 // the request message through the request window's queue and the job runner to the
-// renamed JPEG, at one thread and at all threads. Reports the share of the request's time
-// in each stage of the job and in each stage of its render.
+// renamed JPEG, at one thread and at all threads, once with the document cache off (every
+// request reads and decodes) and once with it warm. Reports the share of the request's
+// time in each stage of the job and in each stage of its render.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/document_cache.h"
 #include "app/job_runner.h"
 #include "app/render_job.h"
 #include "app/request_window.h"
@@ -34,7 +36,7 @@ struct EndToEndScene {
     }
 };
 
-void endToEndCase(benchmark::State& state, int threads)
+void endToEndCase(benchmark::State& state, bool cached, int threads)
 {
     const SampleFiles* files = benchSample();
     if (!files) {
@@ -42,6 +44,10 @@ void endToEndCase(benchmark::State& state, int threads)
         return;
     }
     useThreads(threads);
+    // The scene's files are written once and never changed, so they are trusted at once.
+    clearCache();
+    setCacheTrustAgeMs(0);
+    setCacheMegabytes(cached ? defaultCacheMegabytes : 0);
     Simdialog window(nullptr, 0, files->settings);
     JobTimings timings;
     JobResult last;
@@ -51,6 +57,8 @@ void endToEndCase(benchmark::State& state, int threads)
     QByteArray message = files->request.toUtf8();
     message.append('\0');
 
+    if (cached)
+        window.receiveMessage(message); // fills the cache
     double stages[5] = {};
     double renderStages[int(RenderStage::Count)] = {};
     double total = 0;
@@ -85,6 +93,8 @@ void endToEndCase(benchmark::State& state, int threads)
         state.counters[renderNames[s]] = total > 0 ? 100 * renderStages[s] / total : 0;
     state.counters["MP/s"] =
         benchmark::Counter(4000.0 * 3000.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    clearCache();
+    setCacheTrustAgeMs(defaultCacheTrustAgeMs);
 }
 
 } // namespace
@@ -98,9 +108,14 @@ const SampleFiles* benchSample()
 void registerEndToEndCases()
 {
     for (int threads : benchThreadCounts())
-        benchmark::RegisterBenchmark(("request/sample4000x3000/threads:" + std::to_string(threads)).c_str(),
-                                     endToEndCase, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(6);
+        for (const bool cached : {false, true}) {
+            const std::string name = std::string(cached ? "request/sample4000x3000/cached" : "request/sample4000x3000") +
+                                     "/threads:" + std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), [cached, threads](benchmark::State& state) {
+                endToEndCase(state, cached, threads);
+            })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(6);
+        }
 }

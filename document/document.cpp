@@ -121,6 +121,17 @@ void TN3D::buildRetouchedPhoto(bool renderAfterwards)
         render();
 }
 
+void TN3D::prepareRenderFrames()
+{
+    if (result.width() != width || result.height() != height || result.format() != QImage::Format_ARGB32) {
+        result = QImage(width, height, QImage::Format_ARGB32);
+        result.fill(0xFFFFFFFFu);
+    }
+    for (const auto& layer : layers)
+        if (layer && layer->visible && layer->shadowOn)
+            layer->makeShadowImage();
+}
+
 bool TN3D::render()
 {
     return renderHook ? renderHook(*this) : false;

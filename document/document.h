@@ -28,6 +28,11 @@ struct PointMap {
     std::vector<std::uint8_t> mapFlags;
 };
 
+// Whether a read inflates the stored canvas. A render replaces the canvas whole, so a job that
+// renders passes it over: its block is still checked up to its pixels, and the canvas is made
+// white at the document's size in the stored format.
+enum class StoredCanvas { inflate, passOver };
+
 class TN3D : public QObject {
     Q_OBJECT
     Q_PROPERTY(int width READ readWidth)
@@ -40,6 +45,11 @@ public:
     ~TN3D() override;
 
     void setSize(int width, int height);
+    // Makes the pictures a render draws into that a read leaves unmade: `result` (white) at
+    // the document's size and the shadow image (opaque black) of every visible layer that casts
+    // one, as setSize would have left them. What already has its size is kept. The render
+    // calls it once it has found the document fit to render.
+    void prepareRenderFrames();
     Data3D3* selected() const;
     TLayer* selectedLayer() const;
     // Lays the visible layers' retouch images over the photograph into `retouchedPhoto`
@@ -50,7 +60,8 @@ public:
     bool render();
     static inline bool (*renderHook)(TN3D&) = nullptr;
     // Reads the document part of a document file; 0 on success, else the reader's code.
-    int read(QDataStream& stream, Palette& palette, std::uint8_t* header);
+    int read(QDataStream& stream, Palette& palette, std::uint8_t* header,
+             StoredCanvas canvas = StoredCanvas::inflate);
     // Writes the document part in the newest versions (file 250, document 300); header, when
     // given, supplies the header bytes the document does not own. False when a write failed.
     bool write(QDataStream& stream, const Palette& palette, const std::uint8_t* header = nullptr) const;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "document/document.h"
+#include "document/document_reader.h"
 
 QJsonValue colorJson(const QColor& c)
 {
@@ -151,7 +152,7 @@ QJsonObject layerJson(const TLayer& l)
             {"retouchMask", imageJson(l.retouchMask)}};
 }
 
-QJsonObject documentJson(const TN3D& d)
+QJsonObject documentJson(const TN3D& d, const DocumentReadInfo* info)
 {
     QJsonArray displayColors, layers, pointMaps;
     for (const QColor& c : d.displayColors)
@@ -172,8 +173,11 @@ QJsonObject documentJson(const TN3D& d)
                                      {"mapValues", values},
                                      {"mapFlags", flags}});
     }
+    const QJsonValue none(QJsonValue::Null);
     return {{"width", d.width},
             {"height", d.height},
+            {"documentVersion", info ? QJsonValue(info->documentVersion) : none},
+            {"sectionVersion", info ? QJsonValue(info->sectionVersion) : none},
             {"canvas", imageJson(d.canvas)},
             {"photo", imageJson(d.photo)},
             {"docFlag", int(d.docFlag)},

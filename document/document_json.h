@@ -10,6 +10,7 @@
 class TN3D;
 class TLayer;
 class Data3D3;
+struct DocumentReadInfo;
 
 QJsonValue colorJson(const QColor& colour);
 QJsonArray pointJson(const QPoint& p);
@@ -22,5 +23,6 @@ QByteArray imageHash(const QImage& image);
 QJsonValue imageJson(const QImage& image);
 QJsonObject gridJson(const Data3D3& grid);
 QJsonObject layerJson(const TLayer& layer);
-// Every stored field of the document, with its layers and their grids.
-QJsonObject documentJson(const TN3D& document);
+// Every stored field of the document, with its layers and their grids. The versions the file
+// stored ("documentVersion", "sectionVersion") come from info and are null without it.
+QJsonObject documentJson(const TN3D& document, const DocumentReadInfo* info = nullptr);

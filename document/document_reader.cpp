@@ -11,6 +11,7 @@
 #include "document/stored_color.h"
 #include "input/checked_math.h"
 #include "input/file_header.h"
+#include "input/imaging_bitmap.h"
 #include "input/limits.h"
 #include "input/packed_block.h"
 #include "input/palette.h"
@@ -118,6 +119,48 @@ bool readPointMaps(ByteReader& in, TN3D& document, const Failure& fail)
     return true;
 }
 
+// The document's size without its pictures: each is made by the block that fills it, and
+// the render's own targets by TN3D::prepareRenderFrames. What a former size left is dropped.
+void setDocumentSize(TN3D& document, int width, int height)
+{
+    document.width = width;
+    document.height = height;
+    for (QImage* image : {&document.photo, &document.canvas, &document.result, &document.modelMask})
+        *image = QImage();
+}
+
+// The canvas of a job that renders: its block is checked as a read would up to the pixels,
+// and the canvas made white in the block's format, which the render then paints over whole.
+bool passOverCanvasBlock(ByteReader& in, TN3D& document, QString* reason)
+{
+    ImageBlockHead head;
+    if (!skipImageBlock(in, head, reason))
+        return false;
+    const bool known = head.format > QImage::Format_Invalid && head.format < QImage::NImageFormats;
+    if (!known || head.width != document.width || head.height != document.height ||
+        QImage(1, 1, QImage::Format(head.format)).depth() != 32)
+        return true; // the size check after the photo refuses it
+    document.canvas = QImage(document.width, document.height, QImage::Format(head.format));
+    document.canvas.fill(0xFFFFFFFFu);
+    return !document.canvas.isNull();
+}
+
+// The same for a canvas stored as a 24-bit bitmap, which reads as 32-bit ARGB.
+bool passOverCanvasBitmap(ByteReader& in, TN3D& document, int mode, QString* reason)
+{
+    const std::int64_t plane = ImagingBitmap::rowBytes(document.width, 24) * document.height;
+    if (!skipPackedBlock(in, plane, mode)) {
+        if (reason && reason->isEmpty())
+            *reason = QStringLiteral("pixel plane of a %1 x %2 bitmap does not read")
+                          .arg(document.width)
+                          .arg(document.height);
+        return false;
+    }
+    document.canvas = QImage(document.width, document.height, QImage::Format_ARGB32);
+    document.canvas.fill(0xFFFFFFFFu);
+    return !document.canvas.isNull();
+}
+
 } // namespace
 
 bool readNodeSection(ByteReader& in, Data3D3& grid, QString* reason)
@@ -173,7 +216,7 @@ bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason)
             return fail(QStringLiteral("region mask size cut short"));
         if (!imageSizeAllowed(w, h))
             return fail(QStringLiteral("region mask of %1 x %2 is beyond the limits").arg(w).arg(h));
-        grid.resetRegionMask(w, h);
+        // The stored plane replaces the blank mask of that size whole, so none is made first.
         if (!readStoredBitmap(in, w, h, 1, nullptr, PackMode::zlib, grid.regionMask, reason))
             return fail(QStringLiteral("region mask does not read"));
     }
@@ -279,7 +322,8 @@ bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int docum
     // A layer covers the document: its coverage mask and shadow image are never larger.
     if (width < 0 || height < 0 || width > documentWidth || height > documentHeight)
         return fail(QStringLiteral("layer of %1 x %2 is larger than the document").arg(width).arg(height));
-    layer.setSize(width, height);
+    // The shadow image is made when a render casts the shadow (TN3D::prepareRenderFrames).
+    layer.setSize(width, height, false);
     std::int32_t nameLength;
     if (!in.readU8(layer.shadowOn) || !in.readF64(layer.shadowStrength) ||
         !in.readF64(layer.shadowDistance) || !in.readI32(layer.shadowSoftness) ||
@@ -347,13 +391,15 @@ bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int docum
     return true;
 }
 
-bool readLayerSection(ByteReader& in, TN3D& document, QString* reason)
+bool readLayerSection(ByteReader& in, TN3D& document, QString* reason, std::int32_t* sectionVersion)
 {
     Failure fail{reason};
     document.layers.clear();
     std::int32_t version;
     if (!in.readI32(version))
         return fail(QStringLiteral("layer section cut short"));
+    if (sectionVersion)
+        *sectionVersion = version;
     if (version < 1)
         return true;
     if (!in.readU8(document.docFlag))
@@ -389,7 +435,7 @@ bool readLayerSection(ByteReader& in, TN3D& document, QString* reason)
 }
 
 int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut, QString* reason,
-                 DocumentReadInfo* info)
+                 DocumentReadInfo* info, StoredCanvas canvasRead)
 {
     Failure fail{reason};
     auto readError = [&](const QString& text) {
@@ -424,7 +470,7 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
     const std::uint32_t width = std::uint32_t(header.width), height = std::uint32_t(header.height);
     const bool sizeAllowed = imageSizeAllowed(width, height);
     if (sizeAllowed)
-        document.setSize(int(width), int(height));
+        setDocumentSize(document, int(width), int(height));
 
     std::int32_t version;
     if (!in.readI32(version))
@@ -446,11 +492,15 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
     if (!sizeAllowed)
         return readError(QStringLiteral("document of %1 x %2 is beyond the limits").arg(width).arg(height));
 
+    const bool inflateCanvas = canvasRead == StoredCanvas::inflate;
     if (version >= DocumentVersion::newestDocument) {
-        if (!readImageBlock(in, document.canvas, reason) || !readImageBlock(in, document.photo, reason))
+        if (!(inflateCanvas ? readImageBlock(in, document.canvas, reason)
+                            : passOverCanvasBlock(in, document, reason)) ||
+            !readImageBlock(in, document.photo, reason))
             return readError(QStringLiteral("canvas or photo does not read"));
-    } else if (!readStoredBitmap(in, int(width), int(height), 24, nullptr, header.packMode, document.canvas,
-                                 reason) ||
+    } else if (!(inflateCanvas ? readStoredBitmap(in, int(width), int(height), 24, nullptr, header.packMode,
+                                                  document.canvas, reason)
+                               : passOverCanvasBitmap(in, document, header.packMode, reason)) ||
                !readStoredBitmap(in, int(width), int(height), 24, nullptr, header.packMode, document.photo,
                                  reason)) {
         return readError(QStringLiteral("canvas or photo does not read"));
@@ -461,7 +511,7 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
         return readError(
             QStringLiteral("canvas or photo is not a %1 x %2 picture of 32 bits").arg(width).arg(height));
 
-    if (!readLayerSection(in, document, reason))
+    if (!readLayerSection(in, document, reason, info ? &info->sectionVersion : nullptr))
         return readError(QStringLiteral("layer section does not read"));
     if (version >= DocumentVersion::pointMapsFrom && !readPointMaps(in, document, fail))
         return DocumentResult::readError;
@@ -473,18 +523,22 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
             document.modelMask.height() != int(height))
             return readError(
                 QStringLiteral("model mask is not a %1 x %2 one-bit picture").arg(width).arg(height));
-    } else if (version >= DocumentVersion::bitmapModelMaskFrom &&
-               !readStoredBitmap(in, int(width), int(height), 1, nullptr, PackMode::raw, document.modelMask,
-                                 reason)) {
-        return readError(QStringLiteral("model mask does not read"));
+    } else if (version >= DocumentVersion::bitmapModelMaskFrom) {
+        if (!readStoredBitmap(in, int(width), int(height), 1, nullptr, PackMode::raw, document.modelMask, reason))
+            return readError(QStringLiteral("model mask does not read"));
+    } else {
+        // Older documents store no mask: the whole document is model. It is made only now that
+        // the pictures have shown the document's size to be real.
+        document.modelMask = QImage(int(width), int(height), QImage::Format_Mono);
+        document.modelMask.fill(1);
     }
     if (info)
         info->vectorStart = in.pos();
     return DocumentResult::ok;
 }
 
-int TN3D::read(QDataStream& stream, Palette& palette, std::uint8_t* header)
+int TN3D::read(QDataStream& stream, Palette& palette, std::uint8_t* header, StoredCanvas canvas)
 {
     ByteReader in(stream.device());
-    return readDocument(in, *this, palette, header);
+    return readDocument(in, *this, palette, header, nullptr, nullptr, canvas);
 }

@@ -7,6 +7,8 @@
 
 #include "input/byte_reader.h"
 
+#include "document/document.h"
+
 class TN3D;
 class TLayer;
 class Data3D3;
@@ -35,16 +37,21 @@ constexpr int newestNode = 1;
 // What the reader saw besides the document's fields, for tools.
 struct DocumentReadInfo {
     int documentVersion = 0; // 0 until read
+    int sectionVersion = 0;  // the layer section's, once the document has read
     qint64 vectorStart = -1; // stream position of the vector block on success
 };
 
 // The document's part of the stream, leaving the reader at the first byte of the vector block
 // on success. Returns a DocumentResult code; reason, when given, receives a text on failure.
+// A picture of the header's size is made only once its stored block has shown that it can
+// fill it; the render's own targets are left to TN3D::prepareRenderFrames.
 int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* header,
-                 QString* reason = nullptr, DocumentReadInfo* info = nullptr);
+                 QString* reason = nullptr, DocumentReadInfo* info = nullptr,
+                 StoredCanvas canvas = StoredCanvas::inflate);
 
 // Inner readers: each reads its record from the current position and reports success.
-bool readLayerSection(ByteReader& in, TN3D& document, QString* reason = nullptr);
+bool readLayerSection(ByteReader& in, TN3D& document, QString* reason = nullptr,
+                      std::int32_t* sectionVersion = nullptr);
 // A layer larger than documentWidth x documentHeight is refused.
 bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int documentHeight,
                      QString* reason = nullptr);

@@ -1,13 +1,13 @@
 #include "document/image_block.h"
 
 #include <QByteArray>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "document/raw_field.h"
 #include "input/checked_math.h"
+#include "input/inflate.h"
 #include "input/limits.h"
 
 namespace {
@@ -28,24 +28,21 @@ bool fail(QString* reason, const QString& text)
 
 // Inflates a block of the toolkit's compressed form into exactly size bytes of dst. The length
 // in the block's first four bytes is not trusted for the allocation: the caller knows how many
-// bytes the picture needs, and anything short of that is damage.
+// bytes the picture needs, and anything short of that is damage. A full destination with data
+// left over is accepted, as the toolkit's reader keeps the bytes it needs.
 bool inflateExactly(const QByteArray& packed, quint8* dst, std::int64_t size)
 {
     if (size == 0)
         return true;
     if (packed.size() <= compressedHeaderBytes)
         return false;
-    uLongf produced = uLongf(size);
-    int rc =
-        uncompress(dst, &produced, reinterpret_cast<const Bytef*>(packed.constData()) + compressedHeaderBytes,
-                   uLong(packed.size() - compressedHeaderBytes));
-    // A full destination with data left over is accepted, as the toolkit's reader keeps the
-    // bytes it needs; a stream that ends before the picture is full is not.
-    return (rc == Z_OK || rc == Z_BUF_ERROR) && std::int64_t(produced) == size;
+    return inflateInto(reinterpret_cast<const quint8*>(packed.constData()) + compressedHeaderBytes,
+                       packed.size() - compressedHeaderBytes, dst, size);
 }
 
-// Reads one length-prefixed compressed field (i32 n, then n bytes, one byte when n is 0).
-bool readCompressed(ByteReader& in, QByteArray& packed, std::int64_t needed, QString* reason)
+// Reads one length-prefixed compressed field (i32 n, then n bytes, one byte when n is 0), or
+// passes over its bytes when packed is nullptr.
+bool readCompressed(ByteReader& in, QByteArray* packed, std::int64_t needed, QString* reason)
 {
     std::int32_t n;
     if (!in.readI32(n))
@@ -55,7 +52,7 @@ bool readCompressed(ByteReader& in, QByteArray& packed, std::int64_t needed, QSt
     if (needed > std::int64_t(n) * maxInflateRatio + inflateSlack)
         return fail(reason,
                     QStringLiteral("image block data of %1 bytes cannot hold %2 bytes").arg(n).arg(needed));
-    if (!readRawField(in, packed, n, 1))
+    if (!(packed ? readRawField(in, *packed, n, 1) : skipRawField(in, n, 1)))
         return fail(reason, QStringLiteral("image block data of %1 bytes cut short").arg(n));
     return true;
 }
@@ -69,14 +66,16 @@ QByteArray compressed(const uchar* data, std::int64_t n)
 {
     return qCompress(data, int(n));
 }
-} // namespace
-
-bool readImageBlock(ByteReader& in, QImage& image, QString* reason)
+// The image block reader; with image nullptr it makes every check that comes before the
+// pixels and passes over them.
+bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* reason)
 {
-    image = QImage();
+    if (image)
+        *image = QImage();
     std::int32_t width, height, format;
     if (!in.readI32(width) || !in.readI32(height) || !in.readI32(format))
         return fail(reason, QStringLiteral("image block head cut short"));
+    head = ImageBlockHead{width, height, format};
     const bool sized = width > 0 && height > 0;
     if (sized && !imageSizeAllowed(width, height))
         return fail(reason,
@@ -87,21 +86,19 @@ bool readImageBlock(ByteReader& in, QImage& image, QString* reason)
         const std::int64_t rowBytes = buildable ? std::int64_t(width) * 4 : 0;
         const std::int64_t needed = buildable ? rowBytes * height : 0;
         QByteArray packed;
-        if (!readCompressed(in, packed, needed, reason))
+        if (!readCompressed(in, image ? &packed : nullptr, needed, reason))
             return false;
-        if (!buildable)
+        if (!buildable || !image)
             return true;
         QImage picture(width, height, QImage::Format_ARGB32);
         if (picture.isNull())
             return fail(reason, QStringLiteral("no memory for a %1 x %2 picture").arg(width).arg(height));
-        QByteArray pixels(int(needed), Qt::Uninitialized);
-        if (!inflateExactly(packed, reinterpret_cast<quint8*>(pixels.data()), needed))
+        // The block holds the rows back to back, as the picture does: it inflates in place.
+        if (picture.bytesPerLine() != rowBytes || !inflateExactly(packed, picture.bits(), needed))
             return fail(
                 reason,
                 QStringLiteral("image block data shorter than %1 x 4 x %2 bytes").arg(width).arg(height));
-        for (int y = 0; y < height; ++y)
-            std::memcpy(picture.scanLine(y), pixels.constData() + rowBytes * y, size_t(rowBytes));
-        image = picture;
+        *image = picture;
         return true;
     }
 
@@ -128,27 +125,47 @@ bool readImageBlock(ByteReader& in, QImage& image, QString* reason)
             return fail(
                 reason,
                 QStringLiteral("image block rows cannot hold %1 x %2 bytes").arg(rowLength).arg(rows));
+    }
+    const bool inflating = buildable && image;
+    if (inflating) {
         picture = QImage(width, height, QImage::Format(format));
         if (picture.isNull())
             return fail(reason, QStringLiteral("no memory for a %1 x %2 picture").arg(width).arg(height));
         if (picture.bytesPerLine() < rowLength)
             return fail(reason,
                         QStringLiteral("stored row of %1 bytes exceeds the picture's row").arg(rowLength));
-        // A shorter stored row leaves the rest of the picture's row zero, not as allocated.
-        if (rowLength < picture.bytesPerLine())
-            picture.fill(0);
     }
+    // A shorter stored row leaves the rest of the picture's row zero, not as allocated.
+    const std::size_t rowTail = inflating ? std::size_t(picture.bytesPerLine() - rowLength) : 0;
     QByteArray packed;
     for (int y = 0; y < rows; ++y) {
-        if (!readCompressed(in, packed, buildable ? rowLength : 0, reason))
+        if (!readCompressed(in, image ? &packed : nullptr, buildable ? rowLength : 0, reason))
             return false;
-        if (buildable && !inflateExactly(packed, picture.scanLine(y), rowLength))
+        if (!inflating)
+            continue;
+        uchar* line = picture.scanLine(y);
+        if (!inflateExactly(packed, line, rowLength))
             return fail(
                 reason,
                 QStringLiteral("row %1 of the image block is shorter than %2 bytes").arg(y).arg(rowLength));
+        if (rowTail > 0)
+            std::memset(line + rowLength, 0, rowTail);
     }
-    image = picture;
+    if (inflating)
+        *image = picture;
     return true;
+}
+} // namespace
+
+bool readImageBlock(ByteReader& in, QImage& image, QString* reason)
+{
+    ImageBlockHead head;
+    return readBlock(in, &image, head, reason);
+}
+
+bool skipImageBlock(ByteReader& in, ImageBlockHead& head, QString* reason)
+{
+    return readBlock(in, nullptr, head, reason);
 }
 
 bool writeImageBlock(ByteWriter& out, const QImage& source)

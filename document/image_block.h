@@ -15,6 +15,16 @@
 // gives no picture (zero size, unknown format) is consumed and yields a null image with true.
 // reason, when given, receives a text on failure.
 bool readImageBlock(ByteReader& in, QImage& image, QString* reason = nullptr);
+// What an image block's head declares.
+struct ImageBlockHead {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t format = 0; // the toolkit's format number
+};
+// Passes over one image block with every check that readImageBlock makes before the pixels
+// (lengths, limits, whether the data can hold the picture), but neither allocates nor
+// inflates: for a picture that the caller will replace anyway. head receives the block's head.
+bool skipImageBlock(ByteReader& in, ImageBlockHead& head, QString* reason = nullptr);
 // Writes image as an image block: 32-bit ARGB whole, every other format row by row; formats with
 // a colour table are written as 32-bit ARGB, since the block keeps none. A null image is written
 // as an empty block of format 0.

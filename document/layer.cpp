@@ -16,17 +16,27 @@ TLayer::TLayer(QObject* parent)
 
 TLayer::~TLayer() = default;
 
-void TLayer::setSize(int newWidth, int newHeight)
+void TLayer::setSize(int newWidth, int newHeight, bool withShadowImage)
 {
     width = newWidth;
     height = newHeight;
     centerX = newWidth >> 1;
     centerY = newHeight >> 1;
     mask = QImage(newWidth, newHeight, QImage::Format_Mono);
-    shadowImage = QImage(newWidth, newHeight, QImage::Format_ARGB32);
-    shadowImage.fill(opaqueBlack);
+    shadowImage = QImage();
+    if (withShadowImage)
+        makeShadowImage();
     mask.fill(1);
     extraInt = 0;
+}
+
+void TLayer::makeShadowImage()
+{
+    if (shadowImage.width() == width && shadowImage.height() == height &&
+        shadowImage.format() == QImage::Format_ARGB32)
+        return;
+    shadowImage = QImage(width, height, QImage::Format_ARGB32);
+    shadowImage.fill(opaqueBlack);
 }
 
 void TLayer::setShadowVector(double dx, double dy)

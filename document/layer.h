@@ -19,7 +19,11 @@ public:
     explicit TLayer(QObject* parent = nullptr);
     ~TLayer() override;
 
-    void setSize(int width, int height);
+    // withShadowImage clear leaves `shadowImage` unmade: the reader's layers get theirs from
+    // makeShadowImage when a render is about to cast the shadow.
+    void setSize(int width, int height, bool withShadowImage = true);
+    // An opaque black `shadowImage` of the layer's size, unless it has that size already.
+    void makeShadowImage();
     void setShadowVector(double dx, double dy);
     void convertOldShadow();
     // Darkens `target` (layer size, 32-bit) where the shadow falls; `backgroundMask` bit 1

@@ -1,9 +1,14 @@
-// The stored bitmap form of the document file: a pixel plane in the packed-block form, read
-// through the imaging bitmap and converted as every library bitmap is.
+// The stored bitmap form of the document file: a pixel plane in the packed-block form, as the
+// editor's imaging bitmap keeps it (rows padded to 4 bytes, 24-bit pixels blue first). Each
+// row is inflated and converted into the picture as it arrives, so the plane is never held
+// whole beside the picture; the conversion is the one every library bitmap gets.
 #include "document/image_block.h"
 
+#include <array>
+#include <cstring>
+#include <vector>
+
 #include "input/checked_math.h"
-#include "input/image_loader.h"
 #include "input/imaging_bitmap.h"
 #include "input/limits.h"
 #include "input/packed_block.h"
@@ -17,6 +22,31 @@ bool fail(QString* reason, const QString& text)
     if (reason)
         *reason = text;
     return false;
+}
+
+bool depthSupported(int depth)
+{
+    return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+}
+
+// One stored row into one row of the picture. Index pixels go through the colour table;
+// every other depth is read three bytes a pixel as far as the row holds them, the rest of
+// the row left white.
+void convertRow(const quint8* src, std::int64_t rowLength, int width, int bitsPerPixel,
+                const std::array<quint8, 256 * 4>& table, QRgb* dst)
+{
+    if (bitsPerPixel == 8) {
+        for (int x = 0; x < width; ++x) {
+            const quint8* c = &table[std::size_t(src[x]) * 4];
+            dst[x] = qRgb(c[2], c[1], c[0]);
+        }
+        return;
+    }
+    const int n = int(std::min<std::int64_t>(width, rowLength / 3));
+    for (int x = 0; x < n; ++x)
+        dst[x] = qRgb(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+    for (int x = n; x < width; ++x)
+        dst[x] = 0xFFFFFFFFu;
 }
 } // namespace
 
@@ -34,27 +64,49 @@ bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, c
                                 .arg(height)
                                 .arg(bitsPerPixel));
     // The plane is either raw or deflated; in neither form can fewer bytes than this hold it,
-    // so a short file is refused before the bitmap is allocated.
+    // so a short file is refused before the picture is allocated.
     qint64 left = in.remaining();
     std::int64_t least = mode == PackMode::zlib ? (*plane - inflateSlack) / maxInflateRatio : *plane;
     if (left >= 0 && least > left)
         return fail(
             reason,
             QStringLiteral("stored bitmap of %1 x %2 is longer than the file").arg(width).arg(height));
-    ImagingBitmap bitmap;
-    if (!bitmap.create(width, height, bitsPerPixel, colours))
+    const auto cannotMake = [&] {
         return fail(reason, QStringLiteral("cannot make a %1 x %2 bitmap at %3 bits")
                                 .arg(width)
                                 .arg(height)
                                 .arg(bitsPerPixel));
-    if (!bitmap.readPackedPlane(in, mode))
+    };
+    if (!depthSupported(bitsPerPixel))
+        return cannotMake();
+    // A one-bit plane has the picture's own row layout and is inflated in place.
+    const bool oneBit = bitsPerPixel == 1;
+    QImage picture(width, height, oneBit ? QImage::Format_Mono : QImage::Format_ARGB32);
+    if (picture.isNull() || (oneBit && picture.bytesPerLine() != line))
+        return cannotMake();
+    // Index pixels without a stored table are grey levels.
+    std::array<quint8, 256 * 4> table{};
+    if (bitsPerPixel == 8) {
+        if (colours) {
+            std::memcpy(table.data(), colours, table.size());
+        } else {
+            for (int i = 0; i < 256; ++i)
+                table[std::size_t(4 * i)] = table[std::size_t(4 * i + 1)] = table[std::size_t(4 * i + 2)] =
+                    quint8(i);
+        }
+    }
+    std::vector<quint8> row(oneBit ? 0 : std::size_t(line));
+    const bool read = oneBit
+                          ? readPackedRows(in, height, line, mode, [&](int y) { return picture.scanLine(y); })
+                          : readPackedRows(
+                                in, height, line, mode, [&](int) { return row.data(); },
+                                [&](int y) {
+                                    convertRow(row.data(), line, width, bitsPerPixel, table,
+                                               reinterpret_cast<QRgb*>(picture.scanLine(y)));
+                                });
+    if (!read)
         return fail(reason,
                     QStringLiteral("pixel plane of a %1 x %2 bitmap does not read").arg(width).arg(height));
-    std::optional<QImage> converted = bitmapToImage(bitmap);
-    bitmap.free();
-    if (!converted || converted->isNull())
-        return fail(reason,
-                    QStringLiteral("stored bitmap of %1 x %2 does not convert").arg(width).arg(height));
-    image = *converted;
+    image = picture;
     return true;
 }

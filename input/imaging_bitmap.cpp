@@ -202,11 +202,12 @@ bool ImagingBitmap::readPackedPlane(ByteReader& in, int mode)
 {
     if (!allocated)
         return false;
-    QByteArray plane;
-    if (!readPackedBlock(in, plane, stride * h, mode))
-        return false;
-    putPlane(reinterpret_cast<const quint8*>(plane.constData()), stride, false);
-    return true;
+    // The stored plane is top-down at this bitmap's row length, so it is inflated in place.
+    if (readPackedBlock(in, bits.data(), stride * h, mode))
+        return true;
+    // A failed read leaves the plane as it was made, not half written.
+    std::fill(bits.begin(), bits.end(), quint8(0));
+    return false;
 }
 
 bool ImagingBitmap::blitFrom(int x, int y, const ImagingBitmap& source, std::uint32_t code)

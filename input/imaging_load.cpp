@@ -5,8 +5,10 @@
 // is ever reached. Resource limits make an oversized or hostile file fail instead of
 // exhausting memory or disk.
 #include "input/imaging_bitmap.h"
+#include "input/imaging_load.h"
 
 #include "input/checked_math.h"
+#include "input/image_loader.h"
 #include "input/limits.h"
 #include <QFile>
 #include <QFileInfo>
@@ -101,15 +103,40 @@ void ImagingBitmap::initialiseLibrary()
 bool ImagingBitmap::loadFromFile(const QString& path)
 {
     free();
+    QFile file;
+    return openRegularFile(file, path) && loadPictureFile(*this, file, path);
+}
+
+namespace {
+
+bool refuse(QString* reason, const QString& why)
+{
+    if (reason)
+        *reason = why;
+    return false;
+}
+
+QString sizeText(std::int64_t w, std::int64_t h)
+{
+    return QStringLiteral("%1 x %2").arg(w).arg(h);
+}
+
+} // namespace
+
+bool loadPictureFile(ImagingBitmap& bitmap, QFile& file, const QString& name, QString* reason)
+{
+    bitmap.free();
     initialiseMagick();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0 || file.size() > maxFileBytes)
-        return false;
+    if (file.size() <= 0)
+        return refuse(reason, QStringLiteral("empty file"));
+    if (file.size() > maxFileBytes)
+        return refuse(reason, QStringLiteral("file of %1 bytes is beyond the limit of %2").arg(file.size()).arg(maxFileBytes));
     const QByteArray data = file.readAll();
-    file.close();
-    const std::string coder = coderFor(data, path);
+    if (data.size() != file.size())
+        return refuse(reason, QStringLiteral("cannot read the file: %1").arg(file.errorString()));
+    const std::string coder = coderFor(data, name);
     if (coder.empty())
-        return false;
+        return refuse(reason, QStringLiteral("not a picture format the imaging library is let read"));
 
     try {
         const Magick::Blob blob(data.constData(), size_t(data.size()));
@@ -129,7 +156,9 @@ bool ImagingBitmap::loadFromFile(const QString& path)
             } catch (const Magick::Warning&) {
             }
             if (!imageSizeAllowed(std::int64_t(probe.columns()), std::int64_t(probe.rows())))
-                return false;
+                return refuse(reason, QStringLiteral("%1 picture of %2 is beyond the limits")
+                                          .arg(QString::fromStdString(coder),
+                                               sizeText(std::int64_t(probe.columns()), std::int64_t(probe.rows()))));
         }
         Magick::Image image;
         prepare(image);
@@ -139,14 +168,15 @@ bool ImagingBitmap::loadFromFile(const QString& path)
             // A warning leaves a usable picture.
         }
         if (!image.isValid())
-            return false;
+            return refuse(reason, QStringLiteral("%1 file holds no picture").arg(QString::fromStdString(coder)));
         // Orientation is metadata in these formats; the other coders (targa's bottom-up rows
         // among them) already deliver the top row first, whatever orientation they report.
         if (coder == "TIFF" || coder == "JPEG" || coder == "PNG")
             image.autoOrient();
         const std::int64_t cols = std::int64_t(image.columns()), rows = std::int64_t(image.rows());
         if (!imageSizeAllowed(cols, rows))
-            return false;
+            return refuse(reason, QStringLiteral("%1 picture of %2 is beyond the limits")
+                                      .arg(QString::fromStdString(coder), sizeText(cols, rows)));
 
         // A file stored with at most 8 bits per pixel (bilevel, grey, palette) becomes 8 bits.
         const bool indexed = (image.classType() == MagickCore::PseudoClass && image.colorMapSize() <= 256) ||
@@ -162,9 +192,10 @@ bool ImagingBitmap::loadFromFile(const QString& path)
             image.quantizeDither(false);
             image.quantizeTreeDepth(8);
             image.quantize();
-            if (image.classType() != MagickCore::PseudoClass || image.colorMapSize() > 256 ||
-                !create(int(cols), int(rows), 8))
-                return false;
+            if (image.classType() != MagickCore::PseudoClass || image.colorMapSize() > 256)
+                return refuse(reason, QStringLiteral("the picture cannot be reduced to 256 colours"));
+            if (!bitmap.create(int(cols), int(rows), 8))
+                return refuse(reason, QStringLiteral("no bitmap of %1 can be made").arg(sizeText(cols, rows)));
             const MagickCore::Image* core = image.constImage();
             std::vector<quint8> table(256 * 4, 0);
             for (size_t i = 0; i < core->colors && i < 256; ++i) {
@@ -172,35 +203,36 @@ bool ImagingBitmap::loadFromFile(const QString& path)
                 table[4 * i + 1] = toByte(core->colormap[i].green);
                 table[4 * i + 2] = toByte(core->colormap[i].red);
             }
-            setColours(0, 256, table.data());
+            bitmap.setColours(0, 256, table.data());
             const size_t colours = core->colors;
             for (std::int64_t y = 0; y < rows; ++y) {
                 image.getConstPixels(0, ssize_t(y), size_t(cols), 1);
                 const MagickCore::IndexPacket* index = image.getConstIndexes();
                 if (!index) {
-                    free();
-                    return false;
+                    bitmap.free();
+                    return refuse(reason, QStringLiteral("row %1 of the picture cannot be read").arg(y));
                 }
-                quint8* dst = scanLine(int(y));
+                quint8* dst = bitmap.scanLine(int(y));
                 for (std::int64_t x = 0; x < cols; ++x) {
                     size_t v = size_t(index[x]);
                     dst[x] = quint8(v < colours ? v : 0);
                 }
             }
         } else {
-            if (!create(int(cols), int(rows), 24))
-                return false;
+            if (!bitmap.create(int(cols), int(rows), 24))
+                return refuse(reason, QStringLiteral("no bitmap of %1 can be made").arg(sizeText(cols, rows)));
             for (std::int64_t y = 0; y < rows; ++y)
-                image.write(0, ssize_t(y), size_t(cols), 1, "BGR", Magick::CharPixel, scanLine(int(y)));
+                image.write(0, ssize_t(y), size_t(cols), 1, "BGR", Magick::CharPixel, bitmap.scanLine(int(y)));
         }
 
         double x = image.xResolution();
         if (image.resolutionUnits() == MagickCore::PixelsPerCentimeterResolution)
             x *= 2.54;
-        dpi = (std::isfinite(x) && x >= 0.5) ? int(std::lround(std::min(x, 1e6))) : defaultDpi;
+        bitmap.setResolution((std::isfinite(x) && x >= 0.5) ? int(std::lround(std::min(x, 1e6))) : defaultDpi);
         return true;
-    } catch (const std::exception&) {
-        free();
-        return false;
+    } catch (const std::exception& error) {
+        bitmap.free();
+        return refuse(reason, QStringLiteral("%1 decoder: %2").arg(QString::fromStdString(coder),
+                                                                   QString::fromLocal8Bit(error.what())));
     }
 }

@@ -232,6 +232,11 @@ LzwResult decodeLzwStream(ByteReader& in, std::uint8_t* destination, std::int64_
 std::int64_t decodeLzw(ByteReader& in, std::uint8_t* destination, std::int64_t capacity)
 {
     const LzwResult r = decodeLzwStream(in, destination, capacity, -1);
+    // Old writers could stop at the last code of a whole plane, leaving out the end code and
+    // the closing sub-block; the data then ends with the stream, and only a full destination
+    // shows that nothing was lost.
+    if (r.truncated && r.written == capacity)
+        return r.consumed;
     return r.ok ? r.consumed : -1;
 }
 

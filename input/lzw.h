@@ -26,8 +26,9 @@ struct LzwResult {
 LzwResult decodeLzwStream(ByteReader& in, std::uint8_t* destination, std::int64_t capacity,
                           std::int64_t limit);
 
-// Unbounded variant: the number of input bytes consumed, or -1 on invalid data or on input that
-// ends before the end code (nothing then says where the data stops).
+// Unbounded variant: the number of input bytes consumed, or -1 on invalid data. Input that
+// ends before the end code counts only when it filled all of `capacity` (the whole plane): the
+// data then stops at the end of the stream; a plane left short is refused.
 std::int64_t decodeLzw(ByteReader& in, std::uint8_t* destination, std::int64_t capacity);
 
 // Bounded variant: reads at most `limit` (>= 0) input bytes; the number of bytes written, or -1

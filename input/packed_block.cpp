@@ -1,7 +1,10 @@
 #include "input/packed_block.h"
 
+#include "input/inflate.h"
 #include "input/limits.h"
 #include <zlib.h>
+
+#include "input/checked_math.h"
 
 #include <cstring>
 #include <limits>
@@ -43,12 +46,9 @@ template <typename Alloc> bool readPacked(ByteReader& in, std::int64_t size, int
             quint8* dst = alloc();
             if (!dst)
                 return false;
-            uLongf produced = uLongf(size);
-            int rc =
-                uncompress(dst, &produced, reinterpret_cast<const Bytef*>(packed.constData()), uLong(length));
-            // A full destination with input left over (Z_BUF_ERROR) is accepted; a corrupt or
-            // short stream is not, so no part of the plane stays unwritten.
-            return (rc == Z_OK && std::int64_t(produced) == size) || rc == Z_BUF_ERROR;
+            // A full destination with input left over is accepted; a corrupt or short stream
+            // is not, so no part of the plane stays unwritten.
+            return inflateInto(reinterpret_cast<const quint8*>(packed.constData()), length, dst, size);
         }
     }
     if (!in.fits(size > 0 ? size : 1))
@@ -77,6 +77,62 @@ bool readPackedBlock(ByteReader& in, QByteArray& out, std::int64_t size, int mod
     if (ok)
         out = buf;
     return ok;
+}
+
+bool readPackedRows(ByteReader& in, int rows, std::int64_t rowBytes, int mode,
+                    const std::function<quint8*(int)>& rowAt, const std::function<void(int)>& rowDone)
+{
+    if (rows < 0 || rowBytes < 0)
+        return false;
+    auto total = checkedMul(std::int64_t(rows), rowBytes);
+    if (!total || mode == PackMode::invalid || *total > Limits::maxPackedBlockBytes)
+        return false;
+    const std::int64_t size = *total;
+    if (mode == PackMode::zlib) {
+        std::uint32_t stored;
+        if (!in.readU32(stored))
+            return false;
+        const std::int64_t length = stored;
+        if (length < size) {
+            const std::int64_t n = length > 0 ? length : 1;
+            if (!in.fits(n) || size > length * maxInflateRatio + inflateSlack)
+                return false;
+            QByteArray packed;
+            if (!in.readBytes(packed, n))
+                return false;
+            return inflateRows(reinterpret_cast<const quint8*>(packed.constData()), length, rows, rowBytes,
+                               rowAt, rowDone);
+        }
+    }
+    if (!in.fits(size > 0 ? size : 1))
+        return false;
+    if (size == 0)
+        return readAtLeastOne(in, nullptr, 0);
+    for (int y = 0; y < rows; ++y) {
+        quint8* row = rowAt(y);
+        if (!row || !in.readRaw(row, rowBytes))
+            return false;
+        if (rowDone)
+            rowDone(y);
+    }
+    return true;
+}
+
+bool skipPackedBlock(ByteReader& in, std::int64_t size, int mode)
+{
+    if (mode == PackMode::invalid || size < 0 || size > Limits::maxPackedBlockBytes)
+        return false;
+    if (mode == PackMode::zlib) {
+        std::uint32_t stored;
+        if (!in.readU32(stored))
+            return false;
+        if (std::int64_t(stored) < size) {
+            if (size > std::int64_t(stored) * maxInflateRatio + inflateSlack)
+                return false;
+            return in.skip(stored > 0 ? stored : 1);
+        }
+    }
+    return in.skip(size > 0 ? size : 1);
 }
 
 bool writePackedBlock(ByteWriter& out, const void* source, std::int64_t size, int mode)

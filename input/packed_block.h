@@ -6,6 +6,7 @@
 #include "input/byte_writer.h"
 #include <QByteArray>
 #include <cstdint>
+#include <functional>
 
 namespace PackMode {
 constexpr int raw = 0;
@@ -20,6 +21,15 @@ bool readPackedBlock(ByteReader& in, void* destination, std::int64_t size, int m
 // The same into out (resized to size), allocating only once the stored length shows that the
 // stream can hold size bytes.
 bool readPackedBlock(ByteReader& in, QByteArray& out, std::int64_t size, int mode);
+
+// The same block, of rows x rowBytes bytes, delivered a row at a time: rowAt(y) gives the
+// destination of row y and rowDone(y), when given, runs once it is filled. Only the stored
+// bytes and the rows themselves are held, never the whole plane a second time.
+bool readPackedRows(ByteReader& in, int rows, std::int64_t rowBytes, int mode,
+                    const std::function<quint8*(int)>& rowAt, const std::function<void(int)>& rowDone = {});
+// Passes over a packed block of size bytes, with the checks of a read but without inflating:
+// false where a read would fail before its inflate.
+bool skipPackedBlock(ByteReader& in, std::int64_t size, int mode);
 
 // The writing twin: in mode 2 the zlib stream when it is shorter than size, else the raw bytes
 // with L = size. Returns whether every write succeeded; mode 1 fails at once.

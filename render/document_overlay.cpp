@@ -3,11 +3,13 @@
 #include "document/document.h"
 #include "vector/vector_object.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -125,7 +127,79 @@ void drawObject(QPainter& p, const VectorObject& o, const QColor& colour, double
     p.drawPath(objectPath(o));
 }
 
+// The middle of the inside (bit 0) pixels' bounding box; none for an empty region.
+std::optional<QPointF> regionMiddle(const QImage& region)
+{
+    if (region.isNull() || region.depth() != 1)
+        return std::nullopt;
+    int left = region.width(), right = -1, top = -1, bottom = -1;
+    for (int y = 0; y < region.height(); ++y) {
+        const uchar* row = region.constScanLine(y);
+        for (int x = 0; x < region.width(); ++x) {
+            if (row[x >> 3] & (0x80 >> (x & 7)))
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    }
+    if (right < 0)
+        return std::nullopt;
+    return QPointF((left + right + 1) / 2.0, (top + bottom + 1) / 2.0);
+}
+
+void drawLabel(QPainter& p, const OverlayGridLabel& label, const QColor& colour, double scale)
+{
+    const QFontMetricsF metrics(p.font());
+    const QSizeF size(metrics.horizontalAdvance(label.text) + 6 * scale, metrics.height() + 2 * scale);
+    const QRectF box(label.at - QPointF(size.width() / 2, size.height() / 2), size);
+    p.setPen(QPen(Qt::black, std::max(1.0, scale * 0.75)));
+    p.setBrush(colour);
+    p.drawRoundedRect(box, 3 * scale, 3 * scale);
+    p.setPen(Qt::black);
+    p.drawText(box, Qt::AlignCenter, label.text);
+}
+
 } // namespace
+
+std::vector<OverlayGridLabel> overlayGridLabels(const TN3D& document, double legendScale)
+{
+    std::vector<OverlayGridLabel> labels;
+    int unplaced = 0;
+    const double legendBottom = (8 + 18.0 * double(document.layers.size())) * legendScale;
+    for (std::size_t l = 0; l < document.layers.size(); ++l) {
+        const TLayer& layer = *document.layers[l];
+        for (std::size_t g = 0; g < layer.grids.size(); ++g) {
+            const Data3D3* grid = layer.grids[g].get();
+            OverlayGridLabel label;
+            label.layer = int(l);
+            label.grid = int(g);
+            label.text = QStringLiteral("L%1 G%2").arg(l).arg(g);
+            std::optional<QPointF> at;
+            if (grid && grid->hasLattice()) {
+                // The middle of the nodes' bounding box: where the fabric of the grid lies.
+                double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+                for (int r = 0; r < grid->yUnitCount; ++r)
+                    for (int c = 0; c < grid->xUnitCount; ++c) {
+                        const GridNode* n = grid->nodeAt(c, r);
+                        x0 = std::min(x0, double(n->x));
+                        x1 = std::max(x1, double(n->x));
+                        y0 = std::min(y0, double(n->y));
+                        y1 = std::max(y1, double(n->y));
+                    }
+                at = QPointF((x0 + x1) / 2, (y0 + y1) / 2);
+            } else if (grid) {
+                at = regionMiddle(grid->regionMask);
+            }
+            label.at =
+                at ? *at : QPointF(40 * legendScale, legendBottom + (12 + 18.0 * unplaced++) * legendScale);
+            labels.push_back(label);
+        }
+    }
+    return labels;
+}
 
 QColor overlayLayerColour(int layerIndex)
 {
@@ -164,9 +238,15 @@ QImage drawDocumentOverlay(const TN3D& document, const QList<VectorObject*>& obj
         if (o)
             drawObject(p, *o, overlayLayerColour(o->layerIndex), scale);
 
-    // Legend: one line per layer, with its grid and object counts.
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(int(13 * scale));
+    font.setBold(true);
+    p.setFont(font);
+    for (const OverlayGridLabel& label : overlayGridLabels(document, scale))
+        drawLabel(p, label, overlayLayerColour(label.layer), scale);
+
+    // Legend: one line per layer, with its grid and object counts.
+    font.setBold(false);
     p.setFont(font);
     const int lineHeight = int(18 * scale);
     for (std::size_t l = 0; l < document.layers.size(); ++l) {

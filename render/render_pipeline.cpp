@@ -147,8 +147,7 @@ bool renderDocument(TN3D& document)
     const int width = document.width;
     const int height = document.height;
 
-    if (document.result.width() != width || document.result.height() != height)
-        document.result = QImage(width, height, QImage::Format_ARGB32);
+    document.prepareRenderFrames();
 
     // Every mask of the render is combined byte by byte, most significant bit first; a
     // stored model mask may come least significant bit first. The conversion keeps each

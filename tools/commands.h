@@ -5,9 +5,8 @@
 int sendCommand(int argc, char** argv);
 int makeDesignCommand(int argc, char** argv);
 int inspectCommand(int argc, char** argv);
-// inspect of a mapping document (.qlw); inspect hands such files to it.
-int inspectDocumentCommand(int argc, char** argv);
 int makeDocumentCommand(int argc, char** argv);
 int convertCommand(int argc, char** argv);
 int renderCommand(int argc, char** argv);
 int makeSampleCommand(int argc, char** argv);
+int serveCommand(int argc, char** argv);

@@ -6,43 +6,25 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImageWriter>
-#include <QStringList>
-
-#include <cstdio>
 
 #include "input/image_loader.h"
-
-namespace {
-
-int fail(int code, const QString& message)
-{
-    std::fprintf(stderr, "qorva convert: %s\n", qPrintable(message));
-    return code;
-}
-
-const char* routeName(ImageLoadDetail::Route r)
-{
-    switch (r) {
-    case ImageLoadDetail::Route::toolkit:
-        return "toolkit reader";
-    case ImageLoadDetail::Route::design:
-        return "design reader";
-    case ImageLoadDetail::Route::library:
-        return "imaging library";
-    }
-    return "";
-}
-
-} // namespace
+#include "tools/command_line.h"
+#include "tools/picture_info.h"
 
 int convertCommand(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    if (args.size() != 2 || args[0].startsWith(QLatin1String("--")))
-        return fail(
-            2, QStringLiteral("usage: qorva convert IN OUT (OUT ending in .png, .ppm, .bmp, .jpg or .jpeg)"));
-    const QString in = args[0], out = args[1];
+    CommandLine cli(
+        QStringLiteral("convert"), {QStringLiteral("IN OUT")},
+        QStringLiteral("Loads IN exactly as a request loads a design and writes it as OUT, in the "
+                       "format of its suffix (.png, .ppm, .bmp, .jpg or .jpeg)."));
+    cli.addPositional(QStringLiteral("IN"), QStringLiteral("The picture or design file to load."));
+    cli.addPositional(QStringLiteral("OUT"), QStringLiteral("The file to write."));
+    if (const auto code = cli.parse())
+        return *code;
+    if (cli.positional().size() != 2)
+        return cli.usageError(QStringLiteral("an input and an output are needed"));
+    const QString in = cli.positional()[0], out = cli.positional()[1];
     const QString suffix = QFileInfo(out).suffix().toLower();
     QByteArray format;
     if (suffix == QLatin1String("png") || suffix == QLatin1String("ppm") || suffix == QLatin1String("bmp"))
@@ -50,16 +32,14 @@ int convertCommand(int argc, char** argv)
     else if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
         format = "jpeg";
     else
-        return fail(2, QStringLiteral("%1: no output format for the suffix '%2'").arg(out, suffix));
+        return cli.usageError(QStringLiteral("%1: no output format for the suffix '%2'").arg(out, suffix));
 
     ImageLoadDetail detail;
     const std::optional<QImage> image = loadImage(in, &detail);
     if (!image || image->isNull()) {
-        QString why = detail.reason.isEmpty() ? QStringLiteral("no picture") : detail.reason;
-        if (detail.code != 0)
-            why = QStringLiteral("result 0x%1: %2").arg(detail.code, 8, 16, QLatin1Char('0')).arg(why);
-        return fail(1, QStringLiteral("%1: cannot be read by the %2 (%3)")
-                           .arg(in, QLatin1String(routeName(detail.route)), why));
+        return cli.fail(1,
+                        QStringLiteral("%1: cannot be read by the %2 (%3)")
+                            .arg(in, QLatin1String(imageRouteName(detail.route)), loadFailureText(detail)));
     }
     // Pictures are opaque; the writers get them without an alpha channel.
     const QImage opaque =
@@ -68,6 +48,6 @@ int convertCommand(int argc, char** argv)
     if (format == "jpeg")
         writer.setQuality(95);
     if (!writer.write(opaque))
-        return fail(1, QStringLiteral("%1: %2").arg(out, writer.errorString()));
+        return cli.fail(1, QStringLiteral("%1: %2").arg(out, writer.errorString()));
     return 0;
 }

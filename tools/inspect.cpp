@@ -1,11 +1,12 @@
-// qorva inspect: a short summary of a native design file (header, palette use, picture), or
-// with --json its header, whole palette and picture size. Exit 0 when the file reads, 1 when
-// it cannot be read, 2 on bad usage.
+// qorva inspect: a short summary of what a file holds, or with --json the same as JSON. A
+// mapping document (.qlw) goes to the document's inspection; a native design file gets its
+// header, palette use and picture; any other picture what the image loader sees in it. Exit 0
+// when the file reads, 1 when it cannot be read, 2 on bad usage.
 #include "tools/commands.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QStringList>
 
@@ -17,16 +18,14 @@
 #include "input/design_json.h"
 #include "input/design_reader.h"
 #include "input/file_types.h"
+#include "input/image_loader.h"
 #include "input/imaging_bitmap.h"
 #include "input/palette.h"
+#include "tools/command_line.h"
+#include "tools/inspect.h"
+#include "tools/picture_info.h"
 
 namespace {
-
-int fail(int code, const QString& message)
-{
-    std::fprintf(stderr, "qorva inspect: %s\n", qPrintable(message));
-    return code;
-}
 
 QString hexRgb(const tagRGBQUAD& c)
 {
@@ -67,21 +66,11 @@ void printSummary(const QString& path, const FileHeader& h, const Palette& palet
 
 } // namespace
 
-int inspectCommand(int argc, char** argv)
+int inspectDesign(const CommandLine& cli, const QString& path, bool json)
 {
-    for (int i = 1; i < argc; ++i)
-        if (QString::fromLocal8Bit(argv[i]).endsWith(QLatin1String(".qlw"), Qt::CaseInsensitive))
-            return inspectDocumentCommand(argc, argv);
-    QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    const bool json = args.removeAll(QStringLiteral("--json")) > 0;
-    if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
-        return fail(2, QStringLiteral("usage: qorva inspect FILE [--json]"));
-    const QString path = args.first();
-
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(1, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return cli.fail(1, QStringLiteral("%1: %2").arg(path, file.errorString()));
     ByteReader in(&file);
     Palette palette;
     FileHeader header;
@@ -90,10 +79,10 @@ int inspectCommand(int argc, char** argv)
     const std::uint32_t rc =
         readDesignFile(in, palette, header, &bitmap, fileTypeOf(path.toLower().right(4)), true, &reason);
     if (rc != DesignResult::ok)
-        return fail(1, QStringLiteral("%1: cannot be read (result 0x%2: %3)")
-                           .arg(path)
-                           .arg(rc, 8, 16, QLatin1Char('0'))
-                           .arg(reason));
+        return cli.fail(1, QStringLiteral("%1: cannot be read (result 0x%2: %3)")
+                               .arg(path)
+                               .arg(rc, 8, 16, QLatin1Char('0'))
+                               .arg(reason));
 
     if (json) {
         const QByteArray text =
@@ -103,4 +92,66 @@ int inspectCommand(int argc, char** argv)
         printSummary(path, header, palette, bitmap);
     }
     return 0;
+}
+
+namespace {
+
+int inspectPicture(const CommandLine& cli, const QString& path, bool json)
+{
+    if (!QFileInfo::exists(path))
+        return cli.fail(1, QStringLiteral("%1: no such file").arg(path));
+    const PictureInfo info = describePicture(path);
+    if (json) {
+        const QByteArray text = QJsonDocument(pictureInfoJson(path, info)).toJson(QJsonDocument::Indented);
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stdout);
+    } else {
+        std::fputs(qPrintable(pictureInfoText(path, info)), stdout);
+    }
+    if (!info.loaded)
+        return cli.fail(
+            1, QStringLiteral("%1: cannot be read by the %2 (%3)")
+                   .arg(path, QLatin1String(imageRouteName(info.route)), loadFailureText(info.detail)));
+    return 0;
+}
+
+} // namespace
+
+int inspectCommand(int argc, char** argv)
+{
+    // Font metrics of a document's old texts need the GUI side of the toolkit.
+    QGuiApplication app(argc, argv);
+    CommandLine cli(QStringLiteral("inspect"),
+                    {QStringLiteral("FILE [--json]"),
+                     QStringLiteral("DOC.qlw [--json] [--images DIR] [--overlay OUT.png]")},
+                    QStringLiteral("Describes a file: a mapping document (.qlw) with its layers, grids and "
+                                   "objects; a native design file with its header and palette; any other "
+                                   "picture as the image loader sees it (route, format, size, depth, frames, "
+                                   "resolution)."));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Print JSON."));
+    const QCommandLineOption imagesOption(QStringLiteral("images"),
+                                          QStringLiteral("Also write every image of the document as a PNG "
+                                                         "into DIR."),
+                                          QStringLiteral("DIR"));
+    const QCommandLineOption overlayOption(
+        QStringLiteral("overlay"),
+        QStringLiteral("Also write a picture of the photograph with every grid (labelled with its layer and "
+                       "grid number), region and object drawn on it."),
+        QStringLiteral("OUT.png"));
+    cli.add(jsonOption);
+    cli.add(imagesOption);
+    cli.add(overlayOption);
+    cli.addPositional(QStringLiteral("FILE"), QStringLiteral("The file to describe."));
+    if (const auto code = cli.parse())
+        return *code;
+    if (cli.positional().size() != 1)
+        return cli.usageError(QStringLiteral("one file is needed"));
+    const QString path = cli.positional().first();
+    const bool json = cli.isSet(jsonOption);
+    if (path.endsWith(QLatin1String(".qlw"), Qt::CaseInsensitive))
+        return inspectDocument(cli, path, json, cli.value(imagesOption), cli.value(overlayOption));
+    if (cli.isSet(imagesOption) || cli.isSet(overlayOption))
+        return cli.usageError(QStringLiteral("--images and --overlay take a mapping document (.qlw)"));
+    if (imageRouteOf(path) == ImageLoadDetail::Route::design)
+        return inspectDesign(cli, path, json);
+    return inspectPicture(cli, path, json);
 }

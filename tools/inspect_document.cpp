@@ -3,14 +3,14 @@
 // vector objects; --images DIR also writes every image of the document as a PNG, and --overlay OUT.png a
 // picture of the photograph with every grid's lattice, region outline and vector object on top. Exit 0 when
 // the document reads, 1 when it does not (the result code is printed), 2 on bad usage.
-#include "tools/commands.h"
+#include "tools/inspect.h"
+
+#include "tools/command_line.h"
 
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 #include <QJsonDocument>
-#include <QStringList>
 
 #include <cstdio>
 #include <map>
@@ -28,12 +28,6 @@
 #include "vector/vector_reader.h"
 
 namespace {
-
-int fail(int code, const QString& message)
-{
-    std::fprintf(stderr, "qorva inspect: %s\n", qPrintable(message));
-    return code;
-}
 
 QString imageText(const QImage& image)
 {
@@ -114,42 +108,12 @@ void printSummary(const QString& path, const FileHeader& header, int documentVer
 
 } // namespace
 
-int inspectDocumentCommand(int argc, char** argv)
+int inspectDocument(const CommandLine& cli, const QString& path, bool json, const QString& imagesDir,
+                    const QString& overlayPath)
 {
-    // Font metrics of old texts need the GUI side of the toolkit.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    const bool json = args.removeAll(QStringLiteral("--json")) > 0;
-    QString overlayPath;
-    const int overlayAt = args.indexOf(QStringLiteral("--overlay"));
-    if (overlayAt >= 0) {
-        if (overlayAt + 1 >= args.size())
-            return fail(2, QStringLiteral(
-                               "usage: qorva inspect DOC.qlw [--json] [--images DIR] [--overlay OUT.png]"));
-        overlayPath = args.at(overlayAt + 1);
-        args.removeAt(overlayAt + 1);
-        args.removeAt(overlayAt);
-    }
-    QString imagesDir;
-    const int imagesAt = args.indexOf(QStringLiteral("--images"));
-    if (imagesAt >= 0) {
-        if (imagesAt + 1 >= args.size())
-            return fail(2, QStringLiteral(
-                               "usage: qorva inspect DOC.qlw [--json] [--images DIR] [--overlay OUT.png]"));
-        imagesDir = args.at(imagesAt + 1);
-        args.removeAt(imagesAt + 1);
-        args.removeAt(imagesAt);
-    }
-    if (args.size() != 1 || args.first().startsWith(QLatin1String("--")))
-        return fail(
-            2, QStringLiteral("usage: qorva inspect DOC.qlw [--json] [--images DIR] [--overlay OUT.png]"));
-    const QString path = args.first();
-
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(1, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        return cli.fail(1, QStringLiteral("%1: %2").arg(path, file.errorString()));
     TN3D doc;
     Palette palette;
     std::uint8_t headerBytes[FileHeader::size] = {};
@@ -158,10 +122,10 @@ int inspectDocumentCommand(int argc, char** argv)
     DocumentReadInfo info;
     const int rc = readDocument(in, doc, palette, headerBytes, &reason, &info);
     if (rc != DocumentResult::ok)
-        return fail(1, QStringLiteral("%1: cannot be read (result 0x%2: %3)")
-                           .arg(path)
-                           .arg(std::uint32_t(rc), 8, 16, QLatin1Char('0'))
-                           .arg(reason));
+        return cli.fail(1, QStringLiteral("%1: cannot be read (result 0x%2: %3)")
+                               .arg(path)
+                               .arg(std::uint32_t(rc), 8, 16, QLatin1Char('0'))
+                               .arg(reason));
     const FileHeader header = FileHeader::fromBytes(headerBytes);
     std::int32_t vectorVersion = 0;
     std::uint8_t b[4] = {};
@@ -173,11 +137,11 @@ int inspectDocumentCommand(int argc, char** argv)
     doc.vectorObjects = &store.objects;
 
     if (!imagesDir.isEmpty() && !saveImages(doc, imagesDir))
-        return fail(1, QStringLiteral("%1: cannot write the images").arg(imagesDir));
+        return cli.fail(1, QStringLiteral("%1: cannot write the images").arg(imagesDir));
     if (!overlayPath.isEmpty() && !drawDocumentOverlay(doc, store.objects).save(overlayPath))
-        return fail(1, QStringLiteral("%1: cannot write the overlay").arg(overlayPath));
+        return cli.fail(1, QStringLiteral("%1: cannot write the overlay").arg(overlayPath));
     if (json) {
-        QJsonObject out = documentJson(doc);
+        QJsonObject out = documentJson(doc, &info);
         out.insert(QStringLiteral("header"), headerJson(header));
         out.insert(QStringLiteral("palette"), paletteJson(palette));
         QJsonObject vector{{"readResult", vectorRead}, {"objects", vectorObjectsJson(store.objects)}};

@@ -3,82 +3,76 @@
 #include "tools/commands.h"
 
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <QSaveFile>
-#include <QStringList>
-
-#include <cstdio>
 
 #include "input/design_writer.h"
 #include "input/fabric_pattern.h"
 #include "input/imaging_bitmap.h"
+#include "input/limits.h"
 #include "input/palette.h"
-
-namespace {
-
-int fail(int code, const QString& message)
-{
-    std::fprintf(stderr, "qorva make-design: %s\n", qPrintable(message));
-    return code;
-}
-
-const char usage[] =
-    "usage: qorva make-design [--kind stripes|check|twill] [--size WxH] [--colours N] OUT.tex";
-
-} // namespace
+#include "tools/command_line.h"
 
 int makeDesignCommand(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    CommandLine cli(QStringLiteral("make-design"),
+                    {QStringLiteral("[--kind stripes|check|twill] [--size WxH] [--colours N] OUT.tex")},
+                    QStringLiteral("Writes a generated indexed fabric design in the newest native form."));
+    const QCommandLineOption kindOption(QStringLiteral("kind"),
+                                        QStringLiteral("Pattern: stripes (default), check or twill."),
+                                        QStringLiteral("KIND"));
+    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("Size (default 256x256)."),
+                                        QStringLiteral("WxH"));
+    const QCommandLineOption coloursOption(
+        QStringLiteral("colours"), QStringLiteral("Yarn colours, 2 to 16 (default 4)."), QStringLiteral("N"));
+    cli.add(kindOption);
+    cli.add(sizeOption);
+    cli.add(coloursOption);
+    cli.addPositional(QStringLiteral("OUT.tex"), QStringLiteral("The design file to write."));
+    if (const auto code = cli.parse())
+        return *code;
+    if (cli.positional().size() != 1)
+        return cli.usageError(QStringLiteral("one output file is needed"));
+    const QString out = cli.positional().first();
+
     FabricKind kind = FabricKind::stripes;
-    int width = 256, height = 256, colours = 4;
-    QString out;
-    while (!args.isEmpty()) {
-        const QString a = args.takeFirst();
-        if (a == QLatin1String("--kind") || a == QLatin1String("--size") || a == QLatin1String("--colours")) {
-            if (args.isEmpty())
-                return fail(2, QStringLiteral("%1 needs a value\n%2").arg(a, QLatin1String(usage)));
-            const QString v = args.takeFirst();
-            if (a == QLatin1String("--kind")) {
-                const auto k = fabricKindOf(v);
-                if (!k)
-                    return fail(2, QStringLiteral("unknown kind '%1' (stripes, check or twill)").arg(v));
-                kind = *k;
-            } else if (a == QLatin1String("--size")) {
-                const auto m = QRegularExpression(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$")).match(v);
-                if (!m.hasMatch())
-                    return fail(2, QStringLiteral("--size takes WxH, not '%1'").arg(v));
-                width = m.captured(1).toInt();
-                height = m.captured(2).toInt();
-            } else {
-                bool ok = false;
-                colours = v.toInt(&ok);
-                if (!ok)
-                    return fail(2, QStringLiteral("--colours takes a number, not '%1'").arg(v));
-            }
-        } else if (a.startsWith(QLatin1String("--")) || !out.isEmpty()) {
-            return fail(2, QLatin1String(usage));
-        } else {
-            out = a;
-        }
+    if (cli.isSet(kindOption)) {
+        const auto k = fabricKindOf(cli.value(kindOption));
+        if (!k)
+            return cli.usageError(
+                QStringLiteral("unknown kind '%1' (stripes, check or twill)").arg(cli.value(kindOption)));
+        kind = *k;
     }
-    if (out.isEmpty())
-        return fail(2, QLatin1String(usage));
+    QString error;
+    QSize size(256, 256);
+    if (cli.isSet(sizeOption)) {
+        const auto s =
+            parseSize(cli.value(sizeOption), QSize(1, 1), QSize(Limits::maxImageSide, Limits::maxImageSide),
+                      Limits::maxImagePixels, &error);
+        if (!s)
+            return cli.usageError(error);
+        size = *s;
+    }
+    int colours = 4;
+    if (cli.isSet(coloursOption)) {
+        const auto n =
+            parseNumber(QStringLiteral("--colours"), cli.value(coloursOption), 2, maxFabricColours, &error);
+        if (!n)
+            return cli.usageError(error);
+        colours = *n;
+    }
 
     Palette palette;
     ImagingBitmap picture;
-    if (!makeFabricDesign(kind, width, height, colours, palette, picture))
-        return fail(2,
-                    QStringLiteral("no design of %1 x %2 with %3 colours (2 to %4 colours, sides 1 to 65535)")
-                        .arg(width)
-                        .arg(height)
-                        .arg(colours)
-                        .arg(maxFabricColours));
+    if (!makeFabricDesign(kind, size.width(), size.height(), colours, palette, picture))
+        return cli.fail(1, QStringLiteral("no design of %1 x %2 with %3 colours could be made")
+                               .arg(size.width())
+                               .arg(size.height())
+                               .arg(colours));
     QSaveFile file(out);
     if (!file.open(QIODevice::WriteOnly))
-        return fail(1, QStringLiteral("%1: %2").arg(out, file.errorString()));
+        return cli.fail(1, QStringLiteral("%1: %2").arg(out, file.errorString()));
     if (!writeDesignFile(&file, palette, picture) || !file.commit())
-        return fail(1, QStringLiteral("%1: %2").arg(out, file.errorString()));
+        return cli.fail(1, QStringLiteral("%1: %2").arg(out, file.errorString()));
     return 0;
 }

@@ -3,57 +3,42 @@
 #include "tools/commands.h"
 
 #include "sample/sample_files.h"
+#include "tools/command_line.h"
 
 #include <QApplication>
-#include <QRegularExpression>
-#include <QStringList>
 
 #include <cstdio>
 
-namespace {
-
-const char usage[] = "usage: qorva make-sample [--size WxH] DIR";
-
-int fail(int code, const QString& message)
-{
-    std::fprintf(stderr, "qorva make-sample: %s\n", qPrintable(message));
-    return code;
-}
-
-} // namespace
-
 int makeSampleCommand(int argc, char** argv)
 {
-    // The label's glyph metrics need a GUI application; a script has no display to give it.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The label's glyph metrics need a GUI application (offscreen without a display).
     QApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
+    CommandLine cli(QStringLiteral("make-sample"), {QStringLiteral("[--size WxH] DIR")},
+                    QStringLiteral("Writes the bundled sample into DIR: the mapping document, two designs, "
+                                   "a sim.ini and the sample request."));
+    const QCommandLineOption sizeOption(QStringLiteral("size"),
+                                        QStringLiteral("Size, 120x90 to 8000x6000 (default 1200x900)."),
+                                        QStringLiteral("WxH"));
+    cli.add(sizeOption);
+    cli.addPositional(QStringLiteral("DIR"), QStringLiteral("The folder to write."));
+    if (const auto code = cli.parse())
+        return *code;
+    if (cli.positional().size() != 1)
+        return cli.usageError(QStringLiteral("one folder is needed"));
     QSize size(1200, 900);
-    QString folder;
-    while (!args.isEmpty()) {
-        const QString a = args.takeFirst();
-        if (a == QLatin1String("--size")) {
-            const auto m = QRegularExpression(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"))
-                               .match(args.isEmpty() ? QString() : args.takeFirst());
-            if (!m.hasMatch())
-                return fail(2, QStringLiteral("--size takes WxH\n%1").arg(QLatin1String(usage)));
-            size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
-            if (size.width() < 120 || size.height() < 90 || size.width() > 8000 || size.height() > 6000)
-                return fail(2, QStringLiteral("--size takes 120x90 up to 8000x6000"));
-        } else if (a.startsWith(QLatin1String("--")) || !folder.isEmpty()) {
-            return fail(2, QLatin1String(usage));
-        } else {
-            folder = a;
-        }
+    if (cli.isSet(sizeOption)) {
+        QString error;
+        const auto s = parseSize(cli.value(sizeOption), QSize(120, 90), QSize(8000, 6000),
+                                 std::int64_t(8000) * 6000, &error);
+        if (!s)
+            return cli.usageError(error);
+        size = *s;
     }
-    if (folder.isEmpty())
-        return fail(2, QLatin1String(usage));
 
     SampleFiles files;
     QString reason;
-    if (!writeSample(folder, files, &reason, size))
-        return fail(1, reason);
+    if (!writeSample(cli.positional().first(), files, &reason, size))
+        return cli.fail(1, reason);
     std::printf("settings: %s\ndocument: %s\nrequest:  %s\noutput:   %s\n", qPrintable(files.settings),
                 qPrintable(files.document), qPrintable(files.request), qPrintable(files.simOutput));
     return 0;

@@ -5,65 +5,46 @@
 #include "app/host_link.h"
 #include "app/settings.h"
 #include "app/slots.h"
+#include "tools/command_line.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
 
-namespace {
-
-int fail(int code, const QString& message)
-{
-    std::fprintf(stderr, "qorva send: %s\n", qPrintable(message));
-    return code;
-}
-
-} // namespace
-
 int sendCommand(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
+    CommandLine cli(QStringLiteral("send"), {QStringLiteral("[--company NAME] [--slot N] TEXT")},
+                    QStringLiteral("Sends one request text to a running service, as the host does, and waits "
+                                   "until it has run."));
     const QCommandLineOption companyOption(
         QStringLiteral("company"),
-        QStringLiteral("company part of the slot titles (default: from sim.ini beside qorva)"),
+        QStringLiteral("Company part of the slot titles (default: from sim.ini beside qorva)."),
         QStringLiteral("NAME"));
     const QCommandLineOption slotOption(QStringLiteral("slot"),
-                                        QStringLiteral("slot 0 or 1 (default: the first that answers)"),
+                                        QStringLiteral("Slot 0 or 1 (default: the first that answers)."),
                                         QStringLiteral("N"));
-    parser.addOption(companyOption);
-    parser.addOption(slotOption);
-    parser.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("the request text, one argument"));
-    // A request may start with a negative job number; the parser would take "-3 0 a.qlw"
-    // for a bundle of short options, so such a text ends the options.
-    QStringList arguments = app.arguments();
-    for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--"))
-            break;
-        if (arguments[i].size() > 1 && arguments[i][0] == QLatin1Char('-') && arguments[i][1].isDigit()) {
-            arguments.insert(i, QStringLiteral("--"));
-            break;
-        }
-    }
-    if (!parser.parse(arguments))
-        return fail(2, parser.errorText());
-    if (parser.positionalArguments().size() != 1)
-        return fail(
-            2, QStringLiteral("usage: qorva send [--company NAME] [--slot N] TEXT (TEXT is one argument)"));
+    cli.add(companyOption);
+    cli.add(slotOption);
+    cli.addPositional(QStringLiteral("TEXT"), QStringLiteral("The request text, one argument."));
+    if (const auto code = cli.parse())
+        return *code;
+    if (cli.positional().size() != 1)
+        return cli.usageError(QStringLiteral("TEXT is one argument"));
+    auto fail = [&](int code, const QString& message) { return cli.fail(code, message); };
 
     const QString company =
-        parser.isSet(companyOption) ? parser.value(companyOption) : readCompanyName(simIniPath());
+        cli.isSet(companyOption) ? cli.value(companyOption) : readCompanyName(simIniPath());
     QList<int> candidates{0, 1};
-    if (parser.isSet(slotOption)) {
-        const QString value = parser.value(slotOption);
+    if (cli.isSet(slotOption)) {
+        const QString value = cli.value(slotOption);
         if (value != QLatin1String("0") && value != QLatin1String("1"))
-            return fail(2, QStringLiteral("--slot takes 0 or 1, not '%1'").arg(value));
+            return cli.usageError(QStringLiteral("--slot takes 0 or 1, not '%1'").arg(value));
         candidates = {value.toInt()};
     }
 
     // The desktop host sends the text with its terminating zero byte; so does this one.
-    QByteArray payload = parser.positionalArguments().constFirst().toUtf8();
+    QByteArray payload = cli.positional().constFirst().toUtf8();
     payload.append('\0');
     for (const int slot : candidates) {
         const QString title = slotTitle(company, slot);

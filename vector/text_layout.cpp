@@ -25,7 +25,8 @@ void layoutStraight(VectorObject& object)
     object.points = {QPointF(x1, y1), QPointF(x1, y2), QPointF(x2, y2), QPointF(x2, y1), QPointF(x1, y1)};
     if (object.textAngle == 0)
         return;
-    const double cx = object.textCenter.x(), cy = object.textCenter.y();
+    // The centre is taken in whole pixels, as the glyphs' compositing box is.
+    const double cx = std::trunc(object.textCenter.x()), cy = std::trunc(object.textCenter.y());
     const double a = -object.textAngle * M_PI / 180;
     const double c = std::cos(a), s = std::sin(a);
     for (QPointF& p : object.points) {

@@ -32,6 +32,10 @@ int fuzzVectorRead(const std::uint8_t* data, std::size_t size)
     // Whatever was kept, also from a block cut short, must survive the writer and the reader.
     // The first pass may bring old layouts to the newest form (the line ends of motive
     // children, for one, are fixed from version 181 on); from there on it is a fixed point.
+    // Only what the newest layout can hold is written: not the pointless paths of the oldest.
+    int storable = 0;
+    for (const VectorObject* o : store.objects)
+        storable += vectorObjectStorable(*o) ? 1 : 0;
     QByteArray previous = rewrite(store);
     for (int pass = 0; pass < 2; ++pass) {
         QByteArray current = previous;
@@ -40,7 +44,7 @@ int fuzzVectorRead(const std::uint8_t* data, std::size_t size)
         ByteReader reader2(&again);
         VectorLayerSet store2;
         if (!readVectorBlock(reader2, store2, nullptr) || !again.atEnd() ||
-            (pass == 0 && store2.objects.size() != store.objects.size()))
+            (pass == 0 && store2.objects.size() != storable))
             std::abort();
         QByteArray next = rewrite(store2);
         if (pass == 1 && next != previous)

@@ -510,14 +510,12 @@ void discard(VectorObject* o)
     delete o;
 }
 
+// Only a path or a text reads a segment count, so every other kind has none and goes.
+// Paths of version 110 and before are kept with their segments but without points: their
+// layouts store none, and inventing them would let a few bytes ask for a large allocation.
 bool kept(const VectorObject& o)
 {
-    if (o.segmentCount == 0)
-        return false;
-    if (o.kind == VectorObject::Path)
-        // Paths of the oldest layouts store no points: there is nothing to draw of them.
-        return o.points.size() == std::size_t(3 * std::int64_t(o.segmentCount) + 1);
-    return o.kind == VectorObject::Text;
+    return o.segmentCount != 0;
 }
 
 } // namespace

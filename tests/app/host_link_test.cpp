@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <csignal>
 #include <cstring>
 #include <memory>
 #include <sys/socket.h>
@@ -275,4 +276,155 @@ TEST_F(HostLinkListen, SeparatorInCompanyStaysInsideTheFolder)
     EXPECT_TRUE(link.listen(QStringLiteral("Sim_a/b0")));
     EXPECT_TRUE(slotTaken(QStringLiteral("Sim_a/b0")));
     EXPECT_FALSE(slotTaken(QStringLiteral("Sim_a%2Fb0")));
+}
+
+namespace {
+
+// A link with its own limits and a handler that answers at once.
+class HostLinkLimitsTest : public PrivateRuntimeTest {
+protected:
+    void start(HostLinkLimits limits)
+    {
+        link = std::make_unique<HostLink>([this](const QByteArray& payload, HostLink::Completion done) {
+            ran.push_back(payload);
+            done();
+        });
+        link->setLimits(limits);
+        ASSERT_TRUE(link->listen(QStringLiteral("Sim0")));
+    }
+
+    std::unique_ptr<QLocalSocket> connectClient()
+    {
+        auto socket = std::make_unique<QLocalSocket>();
+        socket->connectToServer(link->path());
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        return socket;
+    }
+
+    static bool closedByService(QLocalSocket& s) { return s.state() == QLocalSocket::UnconnectedState; }
+
+    std::unique_ptr<HostLink> link;
+    std::vector<QByteArray> ran;
+};
+
+} // namespace
+
+// A connection that sends nothing for the timeout while it has no complete message is closed,
+// wherever it stopped; one that keeps sending, or that waits for its answer, is not.
+TEST_F(HostLinkLimitsTest, IdleConnectionsAreClosed)
+{
+    start(HostLinkLimits{64, 300});
+    auto silent = connectClient();
+    auto inCount = connectClient();
+    inCount->write(QByteArray("\x05\x00", 2));
+    auto inMessage = connectClient();
+    inMessage->write(countOnly(10) + "1 0");
+    auto trickle = connectClient();
+    // Far longer in all than the timeout, but never quiet for long.
+    const QByteArray text = "7 0 t.qlw " + QByteArray(30, 'x');
+    const QByteArray message = encodeHostMessage(text);
+    for (int i = 0; i < message.size(); ++i) {
+        trickle->write(message.mid(i, 1));
+        trickle->flush();
+        waitUntil([] { return false; }, 20);
+    }
+    ASSERT_TRUE(waitUntil([&] { return trickle->bytesAvailable() > 0; }));
+    EXPECT_EQ(ran, std::vector<QByteArray>{text});
+    for (QLocalSocket* s : {silent.get(), inCount.get(), inMessage.get()})
+        EXPECT_TRUE(waitUntil([&] { return closedByService(*s); }, 3000));
+    // Answered, and then idle in turn.
+    EXPECT_TRUE(waitUntil([&] { return closedByService(*trickle); }, 3000));
+    EXPECT_EQ(ran.size(), 1u);
+    EXPECT_EQ(link->connectionCount(), 0);
+}
+
+// Beyond the cap a new connection waits in the system's queue, not refused: it is served as
+// soon as a held one ends.
+TEST_F(HostLinkLimitsTest, ConnectionsBeyondTheCapWaitTheirTurn)
+{
+    start(HostLinkLimits{2, 30000});
+    auto first = connectClient();
+    auto second = connectClient();
+    ASSERT_TRUE(waitUntil([&] { return link->connectionCount() == 2; }));
+    auto third = connectClient();
+    third->write(encodeHostMessage("3"));
+    third->flush();
+    EXPECT_FALSE(waitUntil([&] { return third->bytesAvailable() > 0; }, 200));
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(link->connectionCount(), 2);
+    first->disconnectFromServer();
+    ASSERT_TRUE(waitUntil([&] { return third->bytesAvailable() > 0; }));
+    EXPECT_EQ(ran, std::vector<QByteArray>{"3"});
+}
+
+TEST_F(HostLinkLimitsTest, CloseRemovesOnlyItsOwnSocket)
+{
+    start(HostLinkLimits{});
+    const QString path = link->path();
+    auto client = connectClient();
+    link->close();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(waitUntil([&] { return closedByService(*client); }));
+    // A socket that took the name meanwhile is not the closing link's to remove.
+    start(HostLinkLimits{});
+    HostLink other([](const QByteArray&, HostLink::Completion) {});
+    ASSERT_EQ(::unlink(QFile::encodeName(path).constData()), 0);
+    ASSERT_TRUE(other.listen(QStringLiteral("Sim0")));
+    link->close();
+    EXPECT_TRUE(QFile::exists(path));
+}
+
+TEST(HostMessageFramer, CutsMessagesAndTakesNoMoreThanOneNeeds)
+{
+    HostMessageFramer framer;
+    const QByteArray stream = encodeHostMessage("ab") + encodeHostMessage("") + encodeHostMessage("xyz");
+    std::vector<QByteArray> out;
+    qint64 at = 0;
+    while (at < stream.size()) {
+        // One byte at a time, as a slow sender delivers them.
+        EXPECT_LE(framer.wanted(), 4);
+        at += framer.feed(stream.constData() + at, 1);
+        if (framer.ready()) {
+            EXPECT_EQ(framer.wanted(), 0);
+            EXPECT_EQ(framer.feed("z", 1), 0);
+            out.push_back(framer.take());
+            EXPECT_TRUE(framer.betweenMessages());
+        }
+    }
+    EXPECT_EQ(out, (std::vector<QByteArray>{"ab", "", "xyz"}));
+
+    HostMessageFramer whole;
+    EXPECT_EQ(whole.feed(stream.constData(), stream.size()), 6) << "stops at the first complete message";
+    EXPECT_EQ(whole.take(), QByteArray("ab"));
+
+    HostMessageFramer over;
+    const QByteArray big = countOnly(Limits::maxRequestBytes + 1) + "more";
+    EXPECT_EQ(over.feed(big.constData(), big.size()), 4);
+    EXPECT_TRUE(over.refused());
+    EXPECT_EQ(over.wanted(), 0);
+}
+
+// A stop signal that comes while a request runs lets that request finish and answer its
+// sender; then the socket goes, the stop is reported, and a request that came meanwhile is
+// not run.
+TEST_F(HostLinkTest, StopSignalWaitsForTheRunningRequest)
+{
+    int stops = 0;
+    HostLink::stopOnSignals([&] { ++stops; });
+    auto first = connectClient();
+    auto second = connectClient();
+    onRequest = [&](const QStringList&) {
+        ASSERT_EQ(::raise(SIGTERM), 0);
+        second->write(encodeHostMessage("2"));
+        second->flush();
+        waitUntil([] { return false; }, 100);
+        EXPECT_EQ(stops, 0) << "stopped before the running request returned";
+    };
+    first->write(encodeHostMessage("1"));
+    ASSERT_TRUE(waitUntil([&] { return stops == 1; }));
+    EXPECT_EQ(ran, std::vector<QStringList>{QStringList{"1"}});
+    EXPECT_TRUE(waitUntil([&] { return first->bytesAvailable() == 1; })) << "the running request was answered";
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(waitUntil([&] { return second->state() == QLocalSocket::UnconnectedState; }));
+    EXPECT_EQ(second->bytesAvailable(), 0);
 }

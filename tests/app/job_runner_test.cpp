@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QByteArray earlierBytes = "an earlier output that must stay as it was";
@@ -331,6 +333,127 @@ TEST_F(JobRunnerTest, DocumentNamesThatLeaveTheFolderAreDropped)
         EXPECT_EQ(runRequestReported({"17", "0", name}, settings).status, JobResult::Status::dropped);
     }
     EXPECT_TRUE(outputs().isEmpty());
+}
+
+TEST_F(JobRunnerTest, FailuresKeepTheirPreciseReason)
+{
+    QFile broken(path("I/broken.qlw"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write(contents("I/room.qlw").left(100));
+    broken.close();
+    QFile notes(path("D/notes.png"));
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("plain words, no picture");
+    notes.close();
+    QStringList noOutputFolder = settings;
+    noOutputFolder[2] = path("gone/");
+
+    struct Case {
+        const char* name;
+        QStringList jobSettings;
+        const char* request;
+        JobResult::Status status;
+        QStringList reasonHas;
+    };
+    const std::vector<Case> cases = {
+        {"document the reader refuses", settings, "1 0 broken.qlw", JobResult::Status::abandoned,
+         {"broken.qlw", "0x10000104", "read error"}},
+        {"design the loader refuses", settings, "1 0 room.qlw notes.png;0;0;0", JobResult::Status::abandoned,
+         {"notes.png;0;0;0", path("D/notes.png")}},
+        {"design missing", settings, "1 0 room.qlw gone.png;0;0;0", JobResult::Status::abandoned,
+         {path("D/gone.png"), "No such file"}},
+        {"layer out of range", settings, "1 0 room.qlw silk.png;0;5;0", JobResult::Status::abandoned,
+         {"layer 5", "3 layers"}},
+        {"grid not an integer", settings, "1 0 room.qlw silk.png;0;0;0,x", JobResult::Status::abandoned,
+         {"grid 'x'"}},
+        {"output folder missing", noOutputFolder, "1 0 room.qlw", JobResult::Status::notWritten,
+         {path("gone"), "does not exist"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JobResult result = runRequestReported(QString(c.request).split(QLatin1Char(' ')), c.jobSettings);
+        EXPECT_EQ(result.status, c.status);
+        for (const QString& part : c.reasonHas)
+            EXPECT_TRUE(result.reason.contains(part)) << result.reason.toStdString();
+    }
+    // The loader's own words, not a catch-all.
+    const JobResult refused = run("1 0 room.qlw notes.png;0;0;0");
+    EXPECT_FALSE(refused.reason.contains("layer out of range")) << refused.reason.toStdString();
+    EXPECT_GT(refused.reason.size(), QString("design item 'notes.png;0;0;0': %1: ").arg(path("D/notes.png")).size());
+
+    const JobResult noWriter = runJob(path("I/room.qlw"), path("O/out.xyz"), QString(), {}, 0, 0);
+    EXPECT_EQ(noWriter.status, JobResult::Status::notWritten);
+    EXPECT_TRUE(noWriter.reason.contains("no writer")) << noWriter.reason.toStdString();
+}
+
+// Only regular files are opened, and nothing waits on a FIFO.
+TEST_F(JobRunnerTest, OnlyRegularFilesAreOpened)
+{
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("I/pipe.qlw")).constData(), 0600), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("D/pipe.png")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(path("I")).mkdir("folder.qlw"));
+    ASSERT_TRUE(QFile::link("/dev/zero", path("D/zero.png")));
+    struct Case {
+        const char* request;
+        JobResult::Status status;
+        const char* reasonHas;
+    };
+    for (const Case& c : {Case{"1 0 pipe.qlw", JobResult::Status::dropped, "a FIFO"},
+                          Case{"1 0 folder.qlw", JobResult::Status::dropped, "a folder"},
+                          Case{"1 0 room.qlw pipe.png;0;0;0", JobResult::Status::abandoned, "a FIFO"},
+                          Case{"1 0 room.qlw zero.png;0;0;0", JobResult::Status::abandoned, "a device"}}) {
+        SCOPED_TRACE(c.request);
+        const JobResult result = run(c.request);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_TRUE(result.reason.contains(c.reasonHas)) << result.reason.toStdString();
+    }
+    // The job's own open refuses a FIFO too, when the checks before it were passed over.
+    RenderJob job(path("I/pipe.qlw"), path("O/1.jpg"));
+    QString reason;
+    EXPECT_FALSE(job.loadDocument(&reason));
+    EXPECT_TRUE(reason.contains("FIFO")) << reason.toStdString();
+    EXPECT_TRUE(outputs().isEmpty());
+}
+
+// A request costs what it does: a grid named again, or a design named again, adds nothing.
+TEST_F(JobRunnerTest, RepeatedGridsAndItemsCountOnce)
+{
+    // One item of about a mebibyte of grid indices, all but two of them repeats.
+    QString grids = "0,1";
+    grids.reserve(1 << 20);
+    while (grids.size() < (1 << 20) - 2)
+        grids += ",0";
+    const JobResult one = run("1 0 room.qlw silk.png;0;0;" + grids);
+    EXPECT_TRUE(one.ok()) << one.reason.toStdString();
+    ASSERT_EQ(one.designs.size(), 1u);
+
+    // As many identical items as the limit allows: one decode.
+    QStringList items;
+    for (int i = 0; i < maxDesignItemsAnyDocument; ++i)
+        items << "silk.png;0;1;0,1";
+    const JobResult many = run("2 0 room.qlw " + items.join(' '));
+    EXPECT_TRUE(many.ok()) << many.reason.toStdString();
+    EXPECT_EQ(many.designs.size(), 1u);
+
+    // One item past it is refused, with the limit in the reason.
+    items << "silk.png;0;1;0";
+    const JobResult tooMany = run("3 0 room.qlw " + items.join(' '));
+    EXPECT_EQ(tooMany.status, JobResult::Status::abandoned);
+    EXPECT_TRUE(tooMany.reason.contains(QString::number(maxDesignItemsAnyDocument))) << tooMany.reason.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("O/3.jpg")));
+
+    // Seen from the job: every grid is given its last design once.
+    RenderJob job(path("I/room.qlw"), path("O/4.jpg"));
+    ASSERT_TRUE(job.loadDocument());
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(job.planDesignItem(0, "0,1,0,1", path("D/silk.png"), 0));
+        ASSERT_TRUE(job.planDesignItem(0, "1", path(i % 2 ? "D/silk.png" : "D/blue.png"), 0));
+    }
+    job.applyDesigns();
+    EXPECT_EQ(job.gridsAssigned, 2);
+    EXPECT_EQ(job.designs.size(), 2u);
+    EXPECT_EQ(job.document->layers[0]->grids[0]->texture.pixel(0, 0), qRgb(220, 30, 30));
+    EXPECT_EQ(job.document->layers[0]->grids[1]->texture.pixel(0, 0), qRgb(220, 30, 30));
 }
 
 TEST(FolderNameTest, SubfoldersStayInsideButParentsAndRootsDoNot)

@@ -25,6 +25,7 @@ struct IniCase {
     bool asFolder;        // a folder named sim.ini: the file cannot be opened
     const char* company;
     QStringList jobSettings;
+    int cacheMegabytes;
 };
 
 void PrintTo(const IniCase& c, std::ostream* os)
@@ -51,26 +52,32 @@ TEST_P(SimIni, ReadsKeysOnlyWithoutErrorStatus)
     }
     EXPECT_EQ(readCompanyName(path), QString::fromUtf8(c.company));
     EXPECT_EQ(readJobSettings(path), c.jobSettings);
+    EXPECT_EQ(readCacheMegabytes(path), c.cacheMegabytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SimIni,
     ::testing::Values(
-        IniCase{"Missing", nullptr, false, "", {"", "", "", "0", "0", "", "0", "0"}},
+        IniCase{"Missing", nullptr, false, "", {"", "", "", "0", "0", "", "0", "0"}, 1024},
         IniCase{"Complete",
                 "[Company]\nName=X\n[Directory]\nPattern=/d/designs/\nInPath=/d/in/\n"
                 "OutPathForSim=/d/sim out/\nOutPathForZoom=/d/zoom/\n"
-                "[Size]\nSimWidth=640\nSimHeight=480\nZoomWidth=2000\nZoomHeight=-5\n",
+                "[Size]\nSimWidth=640\nSimHeight=480\nZoomWidth=2000\nZoomHeight=-5\n"
+                "[Cache]\nMaxMegabytes=300\n",
                 false,
                 "X",
-                {"/d/designs/", "/d/in/", "/d/sim out/", "640", "480", "/d/zoom/", "2000", "-5"}},
+                {"/d/designs/", "/d/in/", "/d/sim out/", "640", "480", "/d/zoom/", "2000", "-5"},
+                300},
         IniCase{"SizesThatAreNotDecimalIntegers",
-                "[Size]\nSimWidth=12abc\nSimHeight=0x20\nZoomWidth=1.5\nZoomHeight=99999999999\n",
+                "[Size]\nSimWidth=12abc\nSimHeight=0x20\nZoomWidth=1.5\nZoomHeight=99999999999\n"
+                "[Cache]\nMaxMegabytes=lots\n",
                 false,
                 "",
-                {"", "", "", "0", "0", "", "0", "0"}},
+                {"", "", "", "0", "0", "", "0", "0"},
+                0},
+        IniCase{"CacheOffAndNegative", "[Cache]\nMaxMegabytes=-3\n", false, "", {"", "", "", "0", "0", "", "0", "0"}, 0},
         // A section header without its bracket is a format error: nothing is read, not
         // even the keys the parser did manage to take in.
-        IniCase{"FormatError", "[Company]\nName=X\n[Size]\nSimWidth=640\n[Directory\n", false, "", {}},
-        IniCase{"AccessError", nullptr, true, "", {}}),
+        IniCase{"FormatError", "[Company]\nName=X\n[Size]\nSimWidth=640\n[Directory\n", false, "", {}, 0},
+        IniCase{"AccessError", nullptr, true, "", {}, 0}),
     [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });

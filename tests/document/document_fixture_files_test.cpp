@@ -16,6 +16,7 @@ namespace {
 
 constexpr int docW = 5;
 constexpr int docH = 3;
+constexpr int hugeSide = 16384; // 16384 x 16384 is the most pixels a picture may have
 
 using Part = std::function<void(QlwBytes&)>;
 
@@ -76,6 +77,22 @@ std::vector<fixturefolder::Crafted> craftedDocuments()
         {"version-too-old.qlw", document({}, {}, {}, 242, 99), tooOld},
         {"zero-width.qlw", document({}, {}, {}, 242, 300, 0, docH), readError},
         {"huge-size.qlw", document({}, {}, {}, 242, 300, 70000, 70000), readError},
+        // The largest document the limits allow, declared by files that cannot fill it: nothing
+        // of its size is made before a stored picture has shown that it can be.
+        {"huge-header-cut-after-version.qlw",
+         document([](QlwBytes&) {}, [](QlwBytes&) {}, [](QlwBytes&) {}, 242, 300, hugeSide, hugeSide), readError},
+        {"huge-header-small-pictures.qlw", document({}, {}, {}, 242, 300, hugeSide, hugeSide), readError},
+        {"huge-header-claims-canvas.qlw", document(
+                                              [](QlwBytes& b) {
+                                                  b.i32(hugeSide).i32(hugeSide).i32(QImage::Format_ARGB32);
+                                                  b.i32(10000).zeros(10000);
+                                              },
+                                              {}, {}, 242, 300, hugeSide, hugeSide),
+         readError},
+        {"huge-header-stored-bitmaps.qlw",
+         document([](QlwBytes& b) { b.u32(100).zeros(100).u32(100).zeros(100); }, {}, {}, 242, 200, hugeSide,
+                  hugeSide),
+         readError},
         // Canvas and photograph.
         {"photo-wrong-size.qlw", document([](QlwBytes& b) {
              canvas(b);

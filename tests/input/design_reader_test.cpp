@@ -402,6 +402,36 @@ TEST(DesignReader, OldTLengthThatStopsBeforeTheEndCode)
     EXPECT_EQ(readDesign(o.bytes()).code, 0x10000010u);
 }
 
+// Without a length field the LZW data may run to the end of the file, missing its end code and
+// closing sub-block: a whole plane is read, one that the data leaves short is refused.
+TEST(DesignReader, OldLzwWithoutLengthEndingWithTheFile)
+{
+    const int w = 9, h = 7;
+    const QByteArray plain = fixture::indexRows(w, h, w);
+    testlzw::CodeList codes = testlzw::encodeCodes(plain);
+    codes.codes.pop_back();
+    const QByteArray whole = testlzw::pack(codes, 30, false);
+    codes.codes.pop_back();
+    const QByteArray short_ = testlzw::pack(codes, 30, false);
+    for (const auto& [letter, version] : {std::pair{'C', 0}, std::pair{'T', 90}}) {
+        SCOPED_TRACE(testing::Message() << letter << version);
+        OldFile o;
+        o.letter = letter;
+        o.version = version;
+        o.flags = 1;
+        o.w = w;
+        o.h = h;
+        o.plane = whole;
+        const Read r = readDesign(o.bytes());
+        ASSERT_EQ(r.code, 0u) << r.reason.toStdString();
+        EXPECT_EQ(r.pos, o.bytes().size());
+        expectIndices(*r.bitmap, w, h, [](int x, int y) { return std::uint8_t(fixture::indexAt(x, y) + 1); });
+
+        o.plane = short_;
+        EXPECT_EQ(readDesign(o.bytes()).code, 0x10000010u);
+    }
+}
+
 TEST(DesignReader, PtBelow210IsAnOldTFile)
 {
     // The reserved block starts at byte 4, a layout 0 palette follows, then flags, a u32 into

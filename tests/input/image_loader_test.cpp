@@ -1,11 +1,18 @@
 // The three routes of the image loader, the conversion of bitmaps to pictures, and pictures
 // of the imaging library's formats made at test time with Magick++ read back to their pixels.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <Magick++.h>
 
@@ -76,9 +83,119 @@ TEST(ImageLoader, ToolkitRouteReturnsANullImageForUnreadableFiles)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("not a picture");
     f.close();
-    const std::optional<QImage> image = loadImage(path);
+    ImageLoadDetail detail;
+    const std::optional<QImage> image = loadImage(path, &detail);
     ASSERT_TRUE(image);
     EXPECT_TRUE(image->isNull());
+    EXPECT_FALSE(detail.reason.isEmpty());
+}
+
+namespace {
+
+QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+    return path;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+// A picture with detail in every row, so that a cut file loses rows that matter.
+QImage gradient(int w, int h, QImage::Format format)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgb(x * 5 % 256, y * 7 % 256, (x ^ y) % 256));
+    return image.convertToFormat(format);
+}
+
+struct Written {
+    const char* name;
+    const char* format;
+    QImage::Format pixels;
+};
+
+// Every toolkit format the system reads and the toolkit writes, in the forms it writes them.
+const Written writtenWhole[] = {
+    {"rgb.bmp", "bmp", QImage::Format_RGB32},     {"mono.bmp", "bmp", QImage::Format_Mono},
+    {"rgb.jpg", "jpeg", QImage::Format_RGB32},    {"grey.jpeg", "jpeg", QImage::Format_Grayscale8},
+    {"rgb.png", "png", QImage::Format_RGB32},     {"mono.png", "png", QImage::Format_Mono},
+    {"mono.pbm", "pbm", QImage::Format_Mono},     {"grey.pgm", "pgm", QImage::Format_Grayscale8},
+    {"rgb.ppm", "ppm", QImage::Format_RGB32},     {"mono.xbm", "xbm", QImage::Format_Mono},
+    {"rgb.xpm", "xpm", QImage::Format_Indexed8},  {"rgb.tiff", "tiff", QImage::Format_RGB32},
+};
+
+} // namespace
+
+// The checks against cut files must never refuse a whole one: every form the toolkit writes,
+// and hand-made text maps without a final line end, read at full size with no reason given.
+TEST(ImageLoader, WholeToolkitPicturesAreRead)
+{
+    QTemporaryDir dir;
+    for (const Written& w : writtenWhole) {
+        SCOPED_TRACE(w.name);
+        const QString path = dir.filePath(QLatin1String(w.name));
+        ASSERT_TRUE(gradient(61, 37, w.pixels).save(path, w.format));
+        ImageLoadDetail detail;
+        const std::optional<QImage> image = loadImage(path, &detail);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->size(), QSize(61, 37)) << detail.reason.toStdString();
+        EXPECT_TRUE(detail.reason.isEmpty()) << detail.reason.toStdString();
+    }
+    for (const char* text : {"P1 3 1 1 0 1", "P2 2 1 255 0 255", "P3 1 1 255 1 2 3"}) {
+        SCOPED_TRACE(text);
+        const std::optional<QImage> image =
+            loadImage(writeFile(dir, QStringLiteral("plain.ppm"), QByteArray(text)));
+        ASSERT_TRUE(image);
+        EXPECT_FALSE(image->isNull());
+    }
+}
+
+// A toolkit picture counts only when it was read whole: a header that declares more than the
+// file's bytes could hold, or a decoder that runs out of data, gives no picture and says why.
+TEST(ImageLoader, ToolkitPicturesCutShortGiveNoPicture)
+{
+    const QString data = QStringLiteral(QORVA_TEST_DATA "/input/pictures/");
+    struct Fixture {
+        const char* file;
+        const char* reason;
+    };
+    const Fixture fixtures[] = {
+        {"bmp-16384-square-in-70-bytes.bmp", "cannot hold the 16384 x 16384 picture"},
+        {"xbm-16384-square-in-76-bytes.xbm", "cannot hold the 16384 x 16384 picture"},
+    };
+    for (const Fixture& f : fixtures) {
+        ImageLoadDetail detail;
+        const std::optional<QImage> image = loadImage(data + QLatin1String(f.file), &detail);
+        ASSERT_TRUE(image) << f.file;
+        EXPECT_TRUE(image->isNull()) << f.file;
+        EXPECT_THAT(detail.reason.toStdString(), ::testing::HasSubstr(f.reason)) << f.file;
+    }
+
+    // Each whole file cut at two thirds: past the header, short of the last rows.
+    QTemporaryDir dir;
+    for (const Written& w : writtenWhole) {
+        SCOPED_TRACE(w.name);
+        const QString whole = dir.filePath(QLatin1String(w.name));
+        ASSERT_TRUE(gradient(61, 37, w.pixels).save(whole, w.format));
+        const QByteArray bytes = fileBytes(whole);
+        const QString cut = writeFile(dir, QStringLiteral("cut-") + QLatin1String(w.name),
+                                      bytes.left(bytes.size() * 2 / 3));
+        ImageLoadDetail detail;
+        const std::optional<QImage> image = loadImage(cut, &detail);
+        ASSERT_TRUE(image);
+        EXPECT_TRUE(image->isNull()) << "a cut file was taken whole";
+        EXPECT_FALSE(detail.reason.isEmpty());
+    }
 }
 
 TEST(ImageLoader, BitmapToImageByDepth)
@@ -185,5 +302,138 @@ TEST(ImageLoader, LibraryFormatsGiveTheFilesPixels)
                 const quint8* p = &rgb[std::size_t((y * w + x) * 3)];
                 ASSERT_EQ(image->pixel(x, y), qRgb(p[0], p[1], p[2])) << "pixel " << x << ", " << y;
             }
+    }
+}
+
+// Only regular files are opened, on every route, and a FIFO with no writer is refused at once
+// rather than waited on (a blocking open would hang this test).
+TEST(ImageLoader, OnlyRegularFilesAreOpened)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.png")));
+    for (const char* suffix : {".png", ".tex", ".tif"}) {
+        const QString link = dir.filePath(QStringLiteral("pipe") + QLatin1String(suffix));
+        ASSERT_TRUE(QFile::link(fifo, link));
+        const QString device = dir.filePath(QStringLiteral("null") + QLatin1String(suffix));
+        ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), device));
+        for (const QString& path : {link, device, dir.filePath(QStringLiteral("folder.png"))}) {
+            SCOPED_TRACE(path.toStdString());
+            ImageLoadDetail detail;
+            const std::optional<QImage> image = loadImage(path, &detail);
+            EXPECT_TRUE(!image || image->isNull());
+            EXPECT_EQ(detail.reason, QStringLiteral("not a regular file"));
+        }
+    }
+    ImageLoadDetail missing;
+    EXPECT_FALSE(loadImage(dir.filePath(QStringLiteral("missing.tex")), &missing));
+    EXPECT_THAT(missing.reason.toStdString(), ::testing::HasSubstr("cannot open"));
+}
+
+namespace {
+
+// Peak resident memory, in bytes, of a child process that runs `work` and exits; -1 when the
+// child failed (work exits with a nonzero code to say so).
+std::int64_t childPeakBytes(const std::function<void()>& work)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        work();
+        ::_exit(0);
+    }
+    int status = 0;
+    struct rusage usage {};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return std::int64_t(usage.ru_maxrss) * 1024;
+}
+
+} // namespace
+
+// A tiny file that declares a huge picture costs no more than the pictures its bytes could
+// truly hold: the peak over a child that loads nothing stays under 64 MiB.
+TEST(ImageLoader, HugeDeclaredPicturesCostOnlyWhatTheirBytesCouldHold)
+{
+    const QString data = QStringLiteral(QORVA_TEST_DATA "/input/pictures/");
+    const std::int64_t idle = childPeakBytes([] {});
+    ASSERT_GT(idle, 0);
+    for (const char* file : {"bmp-16384-square-in-70-bytes.bmp", "xbm-16384-square-in-76-bytes.xbm"}) {
+        const QString path = data + QLatin1String(file);
+        const std::int64_t peak = childPeakBytes([&] {
+            const std::optional<QImage> image = loadImage(path);
+            ::_exit(image && image->isNull() ? 0 : 1);
+        });
+        ASSERT_GT(peak, 0) << file << ": loaded as a picture";
+        EXPECT_LT(peak - idle, std::int64_t(64) << 20) << file;
+    }
+}
+
+// A file of two frames gives its first. Samples of 64-bit floating point in separate planes
+// are beyond the toolkit's TIFF reader, so the library route decodes it, exactly.
+TEST(ImageLoader, FirstFrameOfATwoFrameFloatPlanarTiff)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("frames.tif"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QORVA_TEST_DATA "/input/pictures/two-frames-float64-planar.tiff"), path));
+    ImageLoadDetail detail;
+    const std::optional<QImage> image = loadImage(path, &detail);
+    ASSERT_TRUE(image) << detail.reason.toStdString();
+    ASSERT_EQ(image->size(), QSize(3, 2));
+    // Frame 1 holds the levels 0, 0.2 ... 1.0 in turn, each plane one step on from the last;
+    // frame 2 starts three steps later.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(image->pixel(i % 3, i / 3), qRgb(51 * (i % 6), 51 * ((i + 1) % 6), 51 * ((i + 2) % 6))) << i;
+}
+
+// Once the library has decoded a TIFF file, libtiff reports through the library's handlers; a
+// broken TIFF read by the toolkit afterwards must still just fail (it used to abort the
+// process from inside the library's handler).
+TEST(ImageLoader, ToolkitTiffAfterALibraryTiff)
+{
+    QTemporaryDir dir;
+    const QString tif = dir.filePath(QStringLiteral("frames.tif"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(QORVA_TEST_DATA "/input/pictures/two-frames-float64-planar.tiff"), tif));
+    ASSERT_TRUE(loadImage(tif));
+    const QByteArray seed =
+        fileBytes(QStringLiteral(QORVA_TEST_DATA "/../../fuzz/corpus/image/crash-tiff-after-library-tiff.tiff"));
+    ASSERT_FALSE(seed.isEmpty());
+    ImageLoadDetail detail;
+    const std::optional<QImage> image = loadImage(writeFile(dir, QStringLiteral("broken.tiff"), seed.mid(1)), &detail);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->isNull());
+    EXPECT_FALSE(detail.reason.isEmpty());
+}
+
+// Every route says why it gave no picture in its reader's own words: the toolkit's error text,
+// the design reader's code and reason, the imaging library's message.
+TEST(ImageLoader, EveryRouteSaysWhy)
+{
+    QTemporaryDir dir;
+    QByteArray newDesign("PT\x30\x01", 4); // version 304
+    newDesign += QByteArray(100, '\0');
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        Route route;
+        std::uint32_t code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"garbage.png", "not a picture", Route::toolkit, 0, "Unsupported image format"},
+        {"new.tex", newDesign, Route::design, 0x10000104u, "version 304"},
+        {"cut-bitmap.tif", QByteArray::fromHex("424d00000000000000003600000028000000"), Route::library, 0, "BMP decoder: "},
+        {"text.tif", "plain text", Route::library, 0, "not a picture format"},
+        {"empty.psd", QByteArray(), Route::library, 0, "empty file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageLoadDetail detail;
+        const std::optional<QImage> image = loadImage(writeFile(dir, QLatin1String(c.name), c.bytes), &detail);
+        EXPECT_TRUE(!image || image->isNull());
+        EXPECT_EQ(detail.route, c.route);
+        EXPECT_EQ(detail.code, c.code);
+        EXPECT_THAT(detail.reason.toStdString(), ::testing::HasSubstr(c.reason));
     }
 }

@@ -128,9 +128,9 @@ TEST(Lzw, InvalidStreamsAreRefused)
     }
 }
 
-// Data that ends before its end code: the unbounded variant cannot tell where the data stops
-// and refuses it; the bounded variant reports what it decoded, which the caller compares with
-// the plane's size.
+// Data that ends before its end code: the unbounded variant takes it only when the stream ends
+// with a full destination; the bounded variant reports what it decoded, which the caller
+// compares with the plane's size.
 TEST(Lzw, DataEndingBeforeTheEndCode)
 {
     const QByteArray plain = sample(500, 4, 9);
@@ -149,8 +149,21 @@ TEST(Lzw, DataEndingBeforeTheEndCode)
     testlzw::CodeList codes = testlzw::encodeCodes(plain);
     codes.codes.pop_back();
     const QByteArray noEnd = testlzw::pack(codes, 255, false);
-    EXPECT_EQ(decode(noEnd, 500).result, -1);
     const Decoded all = decode(noEnd + QByteArray(20, '\x07'), 500, noEnd.size());
     EXPECT_EQ(all.result, 500);
     EXPECT_EQ(all.out, plain);
+    // Unbounded, the data runs to the end of the stream: everything is taken when the plane is
+    // full, also when the last sub-block's length promises more than the stream holds.
+    QByteArray promising = testlzw::pack(codes, 40, false);
+    int last = 0;
+    for (int at = 0; at < promising.size(); at += 1 + std::uint8_t(promising[at]))
+        last = at;
+    promising[last] = char(std::uint8_t(promising[last]) + 1);
+    for (const QByteArray& data : {noEnd, promising}) {
+        const Decoded whole = decode(data, 500);
+        EXPECT_EQ(whole.result, data.size());
+        EXPECT_EQ(whole.out, plain);
+    }
+    // A plane larger than the data is left short and refused.
+    EXPECT_EQ(decode(noEnd, 501).result, -1);
 }

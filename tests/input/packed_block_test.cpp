@@ -157,3 +157,59 @@ TEST(PackedBlock, WriterPacksWhatShrinksAndStoresTheRestRaw)
     }
 }
 } // namespace
+
+// The row-by-row read and the pass-over take the same blocks as the whole read, stop at the same
+// byte, and refuse what it refuses.
+TEST(PackedBlock, RowsAndPassingOverAgreeWithTheWholeRead)
+{
+    const QByteArray plane = pattern(5000);
+    const QByteArray packed = zlibOf(plane);
+    struct Case {
+        const char* name;
+        QByteArray stored;
+        int mode;
+    };
+    const Case cases[] = {
+        {"deflated", Bytes().u32(quint32(packed.size())).raw(packed).data(), 2},
+        {"raw in mode 2", Bytes().u32(5000).raw(plane).data(), 2},
+        {"raw in mode 0", plane, 0},
+        {"deflated, cut short", Bytes().u32(quint32(packed.size())).raw(packed.left(20)).data(), 2},
+        {"stream inflates short", Bytes().u32(quint32(packed.size())).raw(zlibOf(plane.left(4900))).data(), 2},
+        {"raw, cut short", plane.left(4999), 0},
+        {"no length", Bytes().u16(1).data(), 2},
+        {"impossible ratio", Bytes().u32(2).fill(10).data(), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray stored = c.stored + "tail";
+        auto wholeBuf = readBuffer(stored);
+        ByteReader wholeIn(wholeBuf.get());
+        QByteArray whole;
+        const bool wholeRead = readPackedBlock(wholeIn, whole, 5000, c.mode);
+
+        auto rowsBuf = readBuffer(stored);
+        ByteReader rowsIn(rowsBuf.get());
+        QByteArray rows(5000, '\0');
+        const bool rowsRead = readPackedRows(rowsIn, 50, 100, c.mode, [&](int y) {
+            return reinterpret_cast<quint8*>(rows.data()) + y * 100;
+        });
+        EXPECT_EQ(rowsRead, wholeRead);
+
+        auto skipBuf = readBuffer(stored);
+        ByteReader skipIn(skipBuf.get());
+        const bool skipped = skipPackedBlock(skipIn, 5000, c.mode);
+        if (wholeRead) {
+            EXPECT_EQ(rows, whole);
+            EXPECT_EQ(rowsBuf->pos(), wholeBuf->pos());
+            EXPECT_TRUE(skipped);
+            EXPECT_EQ(skipBuf->pos(), wholeBuf->pos());
+        }
+    }
+    // Passing over does not inflate, so a damaged stream of the right length passes.
+    QByteArray corrupt = packed;
+    corrupt[corrupt.size() / 2] = char(corrupt[corrupt.size() / 2] ^ 0x55);
+    auto buf = readBuffer(Bytes().u32(quint32(corrupt.size())).raw(corrupt).data());
+    ByteReader in(buf.get());
+    EXPECT_TRUE(skipPackedBlock(in, 5000, 2));
+    EXPECT_TRUE(buf->atEnd());
+}

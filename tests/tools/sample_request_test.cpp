@@ -145,12 +145,17 @@ TEST_F(SampleRequestTest, RenderDirectFormWritesTheFormatOfTheSuffix)
     EXPECT_EQ(reader.format(), QByteArray("png"));
     EXPECT_EQ(reader.size(), QSize(300, 200));
 
-    // Without a size the document's own; a missing design abandons and writes nothing.
+    // Without a size the document's own; a size of 0 is refused rather than replaced by it.
     const QString ppm = root.filePath(QStringLiteral("direct.ppm"));
     EXPECT_EQ(qorva({QStringLiteral("render"), sample + QStringLiteral("in/sample.qlw"), QStringLiteral("-o"),
                      ppm, QStringLiteral("--size"), QStringLiteral("0x0")})
                   .code,
-              0);
+              2);
+    EXPECT_FALSE(QFile::exists(ppm));
+    EXPECT_EQ(
+        qorva({QStringLiteral("render"), sample + QStringLiteral("in/sample.qlw"), QStringLiteral("-o"), ppm})
+            .code,
+        0);
     EXPECT_EQ(pictureSize(ppm), QSize(1200, 900));
     const QString none = root.filePath(QStringLiteral("none.jpg"));
     EXPECT_EQ(qorva({QStringLiteral("render"), sample + QStringLiteral("in/sample.qlw"), QStringLiteral("-o"),
@@ -179,16 +184,45 @@ TEST_F(SampleRequestTest, BatchShardsTakeEveryNthLineAndSummariseTheDrops)
 
     const ProcessRun first = shard(QStringLiteral("0/2"));
     EXPECT_EQ(first.code, 0) << first.errors.toStdString();
-    EXPECT_TRUE(first.errors.contains(QStringLiteral("rendered 3, dropped 0 of 3")))
+    EXPECT_TRUE(first.errors.contains(QStringLiteral("rendered 3, skipped 0, failed 0 of 3")))
         << first.errors.toStdString();
     const ProcessRun second = shard(QStringLiteral("1/2"));
     EXPECT_EQ(second.code, 1);
-    EXPECT_TRUE(second.errors.contains(QStringLiteral("rendered 1, dropped 1 of 2")))
+    EXPECT_TRUE(second.errors.contains(QStringLiteral("rendered 1, skipped 0, failed 1 of 2")))
         << second.errors.toStdString();
     EXPECT_TRUE(second.errors.contains(QStringLiteral("line 4"))) << second.errors.toStdString();
     EXPECT_TRUE(second.errors.contains(QStringLiteral("gone.qlw"))) << second.errors.toStdString();
     EXPECT_EQ(QDir(sample + QStringLiteral("out-sim")).entryList(QDir::Files),
               (QStringList{"10.jpg", "11.jpg", "12.jpg", "14.jpg"}));
+}
+
+TEST_F(SampleRequestTest, BatchCountsTheCachesHitsAndTimingsNameTheSources)
+{
+    QFile batch(root.filePath(QStringLiteral("batch.txt")));
+    ASSERT_TRUE(batch.open(QIODevice::WriteOnly));
+    for (int k = 0; k < 3; ++k)
+        batch.write(QStringLiteral("%1 0 %2\n").arg(20 + k).arg(request.section(QLatin1Char(' '), 2)).toUtf8());
+    batch.close();
+    // The cache keeps only files left unchanged for two seconds before their read.
+    QThread::msleep(2100);
+    auto render = [&](const QString& cacheMb) {
+        return qorva({QStringLiteral("render"), QStringLiteral("--settings"), sample + QStringLiteral("sim.ini"),
+                      QStringLiteral("--timings"), QStringLiteral("--cache-mb"), cacheMb, QStringLiteral("--batch"),
+                      batch.fileName()});
+    };
+    const ProcessRun warm = render(QStringLiteral("64"));
+    EXPECT_EQ(warm.code, 0) << warm.errors.toStdString();
+    EXPECT_TRUE(warm.errors.contains(QStringLiteral("cache: documents 2 hits, 1 reads; designs 4 hits, 2 decodes")))
+        << warm.errors.toStdString();
+    EXPECT_EQ(warm.errors.count(QStringLiteral("document from cache")), 2);
+    EXPECT_EQ(warm.errors.count(QStringLiteral("design from cache: ")), 4);
+
+    const ProcessRun cold = render(QStringLiteral("0"));
+    EXPECT_EQ(cold.code, 0) << cold.errors.toStdString();
+    EXPECT_TRUE(cold.errors.contains(QStringLiteral("cache: off"))) << cold.errors.toStdString();
+    EXPECT_EQ(cold.errors.count(QStringLiteral("document from read")), 3);
+
+    EXPECT_EQ(render(QStringLiteral("lots")).code, 2);
 }
 
 } // namespace

@@ -184,7 +184,9 @@ TEST_F(ServiceTest, SendExitCodes)
           QStringList{QStringLiteral("--bogus"), QStringLiteral("x")}}) {
         const Run run = send(bad);
         EXPECT_EQ(run.code, 2) << qPrintable(bad.join(QLatin1Char(' ')));
-        EXPECT_EQ(run.errors.count(QLatin1Char('\n')), 1) << qPrintable(run.errors);
+        // The fault, then the usage.
+        EXPECT_TRUE(run.errors.startsWith(QLatin1String("qorva send: "))) << qPrintable(run.errors);
+        EXPECT_TRUE(run.errors.contains(QLatin1String("\nusage: qorva send "))) << qPrintable(run.errors);
     }
 
     start();

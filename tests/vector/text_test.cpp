@@ -126,21 +126,25 @@ TEST(LayoutText, StraightOutlineFollowsTheCornersTurnedAboutTheCentre)
 {
     struct Case {
         double angle;
+        QPointF corner1, corner2, centre;
         std::vector<QPointF> outline;
     } cases[] = {
-        {0, {{10, 20}, {10, 40}, {50, 40}, {50, 20}, {10, 20}}},
+        {0, {10, 20}, {50, 40}, {30, 30}, {{10, 20}, {10, 40}, {50, 40}, {50, 20}, {10, 20}}},
         // a = -30 degrees about (30, 30), each coordinate truncated.
-        {30, {{7, 31}, {17, 48}, {52, 28}, {42, 11}, {7, 31}}},
+        {30, {10, 20}, {50, 40}, {30, 30}, {{7, 31}, {17, 48}, {52, 28}, {42, 11}, {7, 31}}},
+        // The centre counts in whole pixels: (40.5, 20.5) turns the box about (40, 20).
+        {180, {4, 12}, {50, 34}, {40.5, 20.5}, {{76, 28}, {76, 6}, {30, 6}, {30, 28}, {76, 28}}},
+        {30, {10, 20}, {50, 40}, {30.9, 30.9}, {{7, 31}, {17, 48}, {52, 28}, {42, 11}, {7, 31}}},
     };
     for (const Case& c : cases) {
         VectorObject text;
         setText(text, {{'A'}});
-        text.corner1 = QPointF(10, 20);
-        text.corner2 = QPointF(50, 40);
-        text.textCenter = QPointF(30, 30);
+        text.corner1 = c.corner1;
+        text.corner2 = c.corner2;
+        text.textCenter = c.centre;
         text.textAngle = c.angle;
         layoutText(text);
-        EXPECT_EQ(text.points, c.outline) << c.angle;
+        EXPECT_EQ(text.points, c.outline) << c.angle << " about " << c.centre.x();
     }
 }
 

@@ -8,174 +8,14 @@
 
 #include "document/document.h"
 #include "tests/fixtures/qlw_fixture.h"
+#include "tests/fixtures/vector_block.h"
 #include "vector/vector_draw.h"
 #include "vector/vector_object.h"
 #include "vector/vector_reader.h"
 
 namespace {
 
-// Field writers of one layout version.
-struct Block {
-    explicit Block(int version) : v(version) {}
-    int v;
-    QlwBytes b;
-    std::vector<int> objectEnds; // where each top-level record ends
-
-    Block& head(int kind, double x1, double y1, double x2, double y2, int mark = 0)
-    {
-        if (v >= 300)
-            b.i32(kind).pointF(x1, y1).pointF(x2, y2);
-        else
-            b.u8(std::uint8_t(kind)).point(int(x1), int(y1)).point(int(x2), int(y2));
-        if (v >= 150)
-            b.u8(std::uint8_t(mark));
-        return *this;
-    }
-    Block& color(int r, int g, int bl)
-    {
-        if (v >= 300)
-            b.rgbRecord(r, g, bl);
-        else
-            b.packed(r, g, bl);
-        return *this;
-    }
-    // Path body up to the points: style 2, width 3, one segment, pen (10, 20, 30), fill (40, 50, 60).
-    Block& pathHead(int segments, bool child = false)
-    {
-        if (v >= 300)
-            b.i32(2);
-        else
-            b.u8(2);
-        if (v < 150)
-            b.i32(3);
-        else
-            b.f64(3.5);
-        b.i32(segments).u8(1).u8(4).u8(0);
-        color(10, 20, 30).color(40, 50, 60);
-        if (v < 110 && !child)
-            return *this;
-        // A child of those layouts has neither the fill flag nor the code.
-        if (v >= 110)
-            b.u8(1); // filled
-        if (v >= 160)
-            b.i32(12345);
-        else if (v >= 110)
-            b.u32(0x405);
-        if (v > 110)
-            for (int i = 0; i < 3 * segments + 1; ++i)
-                b.pointF(i * 10.0, i * 5.0 + 0.5);
-        return *this;
-    }
-    Block& links()
-    {
-        b.i32(2);
-        for (int i = 0; i < 8; ++i)
-            b.i32(i < 2 ? i + 4 : -1);
-        return i(2);
-    }
-    Block& i(std::int32_t x)
-    {
-        b.i32(x);
-        return *this;
-    }
-    Block& dashesAndEnds(int flag0, int flag1)
-    {
-        b.f64(2).f64(4).f64(2).f64(1).zeros(24).i32(flag0).i32(flag1);
-        return *this;
-    }
-    Block& trailer(int opacity = 70)
-    {
-        if (v >= 130)
-            b.i32(opacity);
-        objectEnds.push_back(b.size());
-        return *this;
-    }
-    // A complete path with gradient and motive switches off.
-    Block& path(int segments = 1, int flag0 = 1, int flag1 = 0)
-    {
-        head(1, 1, 2, 30, 40, 9).pathHead(segments);
-        // The oldest layouts end the body after the colours.
-        if (v < 110)
-            return trailer();
-        b.u8(0);
-        links();
-        if (v >= 150)
-            dashesAndEnds(flag0, flag1);
-        if (v >= 160)
-            b.u32(0);
-        if (v >= 170)
-            b.u32(0);
-        return trailer();
-    }
-    Block& font(int height, int weight, bool italic, const char* face, char code)
-    {
-        if (v >= 300) {
-            const QString family = QString::fromLatin1(face);
-            b.i32(family.size());
-            for (QChar c : family)
-                b.u16(c.unicode());
-            b.u16(0).u8(weight >= 700).u8(italic).i32(weight >= 700 ? 75 : 50).f64(10.5);
-            return *this;
-        }
-        b.i32(height).i32(0).i32(450).i32(0).i32(weight).u8(italic).u8(1).u8(0).u8(0).u32(0);
-        QByteArray name(face);
-        if (v >= 180) {
-            for (int k = 0; k < 32; ++k)
-                b.u16(k < name.size() ? std::uint16_t(name[k]) : 0);
-        } else {
-            name.resize(32);
-            b.raw(name).u8(std::uint8_t(code)).u8(0);
-        }
-        return *this;
-    }
-    Block& character(char code)
-    {
-        b.u8(3);
-        if (v >= 300)
-            b.f64(7.5).f64(11.25);
-        else
-            b.i32(99).i32(99);
-        font(-16, 700, true, "Liberation Sans", code);
-        if (v >= 180)
-            b.i32(code);
-        b.i32(7); // charMode
-        color(1, 2, 3);
-        b.i32(5).f32(1.5f).f32(2.0f);
-        if (v >= 300)
-            b.i32(900);
-        if (v >= 150)
-            b.u8(4).zeros(24);
-        return *this;
-    }
-    // A text of one line with the given characters.
-    Block& text(const char* chars, int pathIndex = -1)
-    {
-        head(5, 100, 110, 160, 130);
-        b.i32(11).i32(12).f64(0);
-        if (v >= 300)
-            b.pointF(100, 130).pointF(130, 120);
-        else
-            b.point(100, 130).point(130, 120);
-        if (v >= 150)
-            b.i32(pathIndex);
-        const int n = int(std::strlen(chars));
-        b.i32(1).i32(n);
-        for (int k = 0; k < n; ++k)
-            character(chars[k]);
-        b.i32(33); // lineHeight
-        for (int k = 0; k < 5; ++k)
-            b.pointF(k, k);
-        b.i32(n).i32(1);
-        return trailer();
-    }
-
-    QByteArray bytes(int count) const
-    {
-        QlwBytes all;
-        all.i32(v).i32(count).raw(b.data());
-        return all.data();
-    }
-};
+using Block = VectorBlock;
 
 struct ReadResult {
     bool ok = false;
@@ -207,15 +47,23 @@ void expectPath(const VectorObject& o, int v)
     EXPECT_EQ(o.windingFill, 0);
     EXPECT_EQ(o.penColor, QColor(10, 20, 30));
     EXPECT_EQ(o.fillColor, QColor(40, 50, 60));
-    EXPECT_EQ(o.filled, 1);
-    EXPECT_EQ(o.objectCode, v >= 160 ? 12345 : 10005);
-    ASSERT_EQ(o.points.size(), 4u);
-    EXPECT_EQ(o.points[3], QPointF(30, 15.5));
-    EXPECT_EQ(o.pointFlags, std::vector<std::uint8_t>{0});
-    EXPECT_EQ(o.layerIndex, 2);
-    EXPECT_EQ(o.linkIds[1], 5);
+    // Before 110 the body ends at the colours: no fill flag, code, layer or links.
+    const bool full = v >= 110;
+    EXPECT_EQ(o.filled, full ? 1 : 0);
+    EXPECT_EQ(o.objectCode, v >= 160 ? 12345 : full ? 10005 : 0);
+    if (v > 110) {
+        ASSERT_EQ(o.points.size(), 4u);
+        EXPECT_EQ(o.points[3], QPointF(30, 15.5));
+        EXPECT_EQ(o.pointFlags, std::vector<std::uint8_t>{0});
+    } else {
+        // The oldest layouts store no points; the path is kept with its segment count alone.
+        EXPECT_TRUE(o.points.empty());
+        EXPECT_TRUE(o.pointFlags.empty());
+    }
+    EXPECT_EQ(o.layerIndex, full ? 2 : 0);
+    EXPECT_EQ(o.linkIds[1], full ? 5 : -1);
     EXPECT_EQ(o.linkIds[2], -1);
-    EXPECT_EQ(o.linkCount, 2);
+    EXPECT_EQ(o.linkCount, full ? 2 : 0);
     EXPECT_EQ(o.opacity, v >= 130 ? 70 : 100);
     EXPECT_EQ(o.dashCount, v >= 150 ? 2.0 : 0.0);
     EXPECT_EQ(o.dashes[2], v >= 150 ? 1.0 : 0.0);
@@ -489,17 +337,25 @@ TEST(VectorFixtures, WrittenAsFuzzSeedsWhenAsked)
     }
 }
 
-TEST(VectorReader, Version110PathsCarryNoPointsAndAreNotKept)
+// The oldest layouts store a path's segment count but no points: such paths are kept (only
+// objects without segments go), while a pointless path without segments still goes.
+TEST(VectorReader, PathsOfVersion110AndOlderAreKeptWithoutPoints)
 {
-    Block block(110);
-    block.path().text("ok");
-    VectorLayerSet store;
-    const QByteArray bytes = block.bytes(2);
-    const ReadResult r = readBlock(bytes, store);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.pos, bytes.size());
-    ASSERT_EQ(store.objects.size(), 1);
-    expectText(*store.objects[0], 110, "ok");
+    for (int v : {100, 110}) {
+        SCOPED_TRACE(testing::Message() << "version " << v);
+        Block block(v);
+        block.path().text("ok").path(0).path(3);
+        VectorLayerSet store;
+        const QByteArray bytes = block.bytes(4);
+        const ReadResult r = readBlock(bytes, store);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.pos, bytes.size());
+        ASSERT_EQ(store.objects.size(), 3);
+        expectPath(*store.objects[0], v);
+        expectText(*store.objects[1], v, "ok");
+        EXPECT_EQ(store.objects[2]->segmentCount, 3);
+        EXPECT_TRUE(store.objects[2]->points.empty());
+    }
 }
 
 // Every layout that changes a field, each with a path that carries a gradient (from 160) and a
@@ -532,12 +388,9 @@ TEST(VectorReader, EveryLayoutReadsItsOwnFields)
         const ReadResult r = readBlock(bytes, store);
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.pos, bytes.size());
-        // Paths of 110 and before store no points and are not kept.
-        ASSERT_EQ(store.objects.size(), v > 110 ? 2 : 1);
+        ASSERT_EQ(store.objects.size(), 2);
         const VectorObject& text = *store.objects.back();
         expectText(text, v, "Ab");
-        if (v <= 110)
-            continue;
         const VectorObject& path = *store.objects[0];
         expectPath(path, v);
         // Before 181 a line-end value other than 0 and 1 is passed over.

@@ -1,0 +1,112 @@
+// File identity and the non-blocking open of regular files.
+#include "app/file_identity.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+qint64 nanoseconds(const struct timespec& t)
+{
+    return qint64(t.tv_sec) * 1000000000 + qint64(t.tv_nsec);
+}
+
+FileIdentity identityOf(const struct stat& s)
+{
+    FileIdentity id;
+    id.device = quint64(s.st_dev);
+    id.inode = quint64(s.st_ino);
+    id.size = qint64(s.st_size);
+    id.modifiedNs = nanoseconds(s.st_mtim);
+    id.changedNs = nanoseconds(s.st_ctim);
+    return id;
+}
+
+const char* kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+
+void setReason(QString* reason, const QString& text)
+{
+    if (reason)
+        *reason = text;
+}
+
+QString notRegular(const QString& path, mode_t mode)
+{
+    return QStringLiteral("%1 is %2, not a regular file").arg(path, QLatin1String(kindOf(mode)));
+}
+
+} // namespace
+
+qint64 wallClockNs()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+std::optional<FileIdentity> openFileIdentity(const QFile& file)
+{
+    struct stat s {};
+    if (file.handle() < 0 || ::fstat(file.handle(), &s) != 0)
+        return std::nullopt;
+    return identityOf(s);
+}
+
+std::optional<FileIdentity> regularFileIdentity(const QString& path, QString* reason)
+{
+    struct stat s {};
+    if (::stat(QFile::encodeName(path).constData(), &s) != 0) {
+        setReason(reason, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return std::nullopt;
+    }
+    if (!S_ISREG(s.st_mode)) {
+        setReason(reason, notRegular(path, s.st_mode));
+        return std::nullopt;
+    }
+    return identityOf(s);
+}
+
+bool openRegularFile(const QString& path, QFile& file, FileIdentity* identity, QString* reason)
+{
+    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer (it changes nothing for a
+    // regular file); what was opened is then checked on the descriptor itself, so a file
+    // swapped for something else after an earlier look is still refused.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        setReason(reason, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    struct stat s {};
+    if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
+        setReason(reason, notRegular(path, s.st_mode));
+        ::close(fd);
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        setReason(reason, QStringLiteral("%1: %2").arg(path, file.errorString()));
+        ::close(fd);
+        return false;
+    }
+    if (identity)
+        *identity = identityOf(s);
+    return true;
+}

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Colourways in bulk: requests over the sample at 4000 x 3000, each with another design, run
+# as one batch with the document cache off and as one batch with it on, side by side. Every
+# output must be the same bytes in both; the cached batch's requests are timed against the
+# uncached ones.
+#   bench/colourway_batch.sh [BUILD_FOLDER]     (default build; QORVA_REQUESTS=20, QORVA_SIZE=4000x3000)
+set -euo pipefail
+build=${1:-build}
+cli=$build/tools/qorva
+[ -x "$cli" ] || { echo "colourway_batch: $cli is missing; build first" >&2; exit 1; }
+count=${QORVA_REQUESTS:-20}
+size=${QORVA_SIZE:-4000x3000}
+export OMP_NUM_THREADS=${OMP_NUM_THREADS:-4} OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$cli" make-sample --size "$size" "$work/s" >/dev/null 2>&1
+kinds=(stripes check twill)
+: >"$work/batch.txt"
+for i in $(seq 1 "$count"); do
+    "$cli" make-design --kind "${kinds[i % 3]}" --colours $((2 + i % 15)) --size 512x512 \
+        "$work/s/designs/c$i.tex" >/dev/null 2>&1
+    # Every other request moves the new design to the second layer and the sample's own
+    # design to the first.
+    if [ $((i % 2)) -eq 0 ]; then
+        echo "$i 0 sample.qlw c$i.tex;150;0;0,1 damask.png;0;1;0" >>"$work/batch.txt"
+    else
+        echo "$i 0 sample.qlw damask.png;0;0;0,1 c$i.tex;150;1;0" >>"$work/batch.txt"
+    fi
+done
+# The cache keeps only files left unchanged for two seconds before their read.
+sleep 2.5
+
+# Seconds per request from the batch's progress lines: "[k/n] line L: rendered OUT (S s)".
+times() { sed -n 's/^\[[0-9]*\/[0-9]*\] line [0-9]*: rendered .* (\([0-9.]*\) s)$/\1/p' "$1"; }
+
+run() { # name, cache megabytes
+    "$cli" render --settings "$work/s/sim.ini" --cache-mb "$2" --batch "$work/batch.txt" 2>"$work/$1.log"
+    mkdir -p "$work/$1"
+    mv "$work/s/out-sim/"*.jpg "$work/$1/"
+}
+run cold 0
+run warm 1024
+
+same=0
+for f in "$work/cold/"*.jpg; do
+    cmp -s "$f" "$work/warm/$(basename "$f")" && same=$((same + 1))
+done
+grep '^cache:' "$work/warm.log"
+paste <(times "$work/cold.log") <(times "$work/warm.log") | awk -v same="$same" -v count="$count" '
+    { cold[NR] = $1; warm[NR] = $2; coldSum += $1; if (NR > 1) { warmSum += $2; if ($2 / $1 > worst) worst = $2 / $1 } }
+    END {
+        printf "request  cold s  cached s  ratio\n"
+        for (i = 1; i <= NR; i++) printf "%7d  %6.2f  %8.2f  %5.2f\n", i, cold[i], warm[i], warm[i] / cold[i]
+        printf "outputs byte-identical: %d of %d\n", same, count
+        printf "mean cold %.2f s; mean cached (requests 2..%d) %.2f s; ratio %.2f; worst %.2f\n",
+               coldSum / NR, NR, warmSum / (NR - 1), (warmSum / (NR - 1)) / (coldSum / NR), worst
+        exit (same == count ? 0 : 1)
+    }'
