@@ -60,7 +60,7 @@ void printRatios(const std::map<std::string, double>& times)
 void printRequestRatios(const RatioReporter& r)
 {
     std::printf("\nrequest time as a ratio to the references\n");
-    std::printf("%8s %10s %10s %14s %10s   %s\n", "threads", "ms", "/ openCV", "-encode/copy", "8x/1x",
+    std::printf("%8s %10s %10s %14s %10s   %s\n", "threads", "ms", "/ openCV", "-encode/copy", "speed-up",
                 "shares % (read designs render encode | warp shading masks vector shadow)");
     const auto one = r.times.find("request/sample4000x3000/threads:1");
     for (int threads : benchThreadCounts()) {
