@@ -39,5 +39,6 @@ int main(int argc, char** argv)
     window->show();
     const int code = app.exec();
     window.reset();
+    clearCache(); // the cached documents go while the application object still exists
     return code;
 }

@@ -41,8 +41,9 @@ struct RequestFolder {
     RequestFolder()
     {
         const QString root = dir.path() + QLatin1Char('/');
-        if (!dir.isValid() || !QDir(root).mkpath(QStringLiteral("in")) || !QDir(root).mkpath(QStringLiteral("pat")) ||
-            !QDir(root).mkpath(QStringLiteral("sim")) || !QDir(root).mkpath(QStringLiteral("zoom")))
+        if (!dir.isValid() || !QDir(root).mkpath(QStringLiteral("in")) ||
+            !QDir(root).mkpath(QStringLiteral("pat")) || !QDir(root).mkpath(QStringLiteral("sim")) ||
+            !QDir(root).mkpath(QStringLiteral("zoom")))
             return;
         TN3D document;
         buildSampleDocument(document, 16, 12);
@@ -60,9 +61,10 @@ struct RequestFolder {
         if (!makeFabricDesign(FabricKind::check, 12, 10, 3, designPalette, design) ||
             !pattern.open(QIODevice::WriteOnly) || !writeDesignFile(&pattern, designPalette, design))
             return;
-        jobSettings = QStringList{root + QStringLiteral("pat/"), root + QStringLiteral("in/"),
-                                  root + QStringLiteral("sim/"), QStringLiteral("8"), QStringLiteral("6"),
-                                  root + QStringLiteral("zoom/"), QStringLiteral("4"), QStringLiteral("3")};
+        // Design, document and mode 0 folders and size, mode 1 folder and size.
+        jobSettings << root + QStringLiteral("pat/") << root + QStringLiteral("in/")
+                    << root + QStringLiteral("sim/") << QStringLiteral("8") << QStringLiteral("6")
+                    << root + QStringLiteral("zoom/") << QStringLiteral("4") << QStringLiteral("3");
         ready = true;
     }
 };
@@ -93,7 +95,8 @@ int fuzzRequest(const std::uint8_t* data, std::size_t size)
     const QByteArray message = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
     const QStringList fields = requestFields(message);
     const int end = message.indexOf('\0');
-    check(!fields.isEmpty() && fields.join(QLatin1Char(' ')) == QString::fromUtf8(end < 0 ? message : message.left(end)));
+    check(!fields.isEmpty() &&
+          fields.join(QLatin1Char(' ')) == QString::fromUtf8(end < 0 ? message : message.left(end)));
 
     static RequestFolder folder;
     if (!folder.ready)
@@ -101,7 +104,8 @@ int fuzzRequest(const std::uint8_t* data, std::size_t size)
     const JobResult result = runRequestReported(fields, folder.jobSettings);
     if (result.ok()) {
         // Whatever was written went to one of the two output folders.
-        check(result.outputPath.startsWith(folder.jobSettings[2]) || result.outputPath.startsWith(folder.jobSettings[5]));
+        check(result.outputPath.startsWith(folder.jobSettings[2]) ||
+              result.outputPath.startsWith(folder.jobSettings[5]));
         QFile::remove(result.outputPath);
     }
     return 0;
@@ -161,7 +165,8 @@ int fuzzRender(const std::uint8_t* data, std::size_t size)
     if (job.loadDocument()) {
         const int layers = int(std::min<std::size_t>(job.document->layers.size(), 4));
         for (int layer = 0; layer < layers; ++layer) {
-            const int grids = int(std::min<std::size_t>(job.document->layers[std::size_t(layer)]->grids.size(), 8));
+            const int grids =
+                int(std::min<std::size_t>(job.document->layers[std::size_t(layer)]->grids.size(), 8));
             QStringList list;
             for (int g = 0; g < grids; ++g)
                 list << QString::number(g);

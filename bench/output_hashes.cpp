@@ -9,6 +9,7 @@
 
 #include "app/job_runner.h"
 #include "bench_scene.h"
+#include "few_cell_scene.h"
 
 namespace {
 
@@ -47,14 +48,22 @@ std::string hex(QCryptographicHash& h)
 
 void printOutputHashes()
 {
-    const std::pair<const char*, WarpVariant> variants[] = {
-        {"plain", WarpVariant::Plain},   {"rotated17Mirrored", WarpVariant::RotatedMirrored},
-        {"folds", WarpVariant::Folds},   {"keyColours", WarpVariant::KeyColours},
-        {"relief", WarpVariant::Relief}, {"reliefOnly", WarpVariant::ReliefOnly}};
+    struct Scene {
+        const char* name;
+        WarpVariant variant;
+        bool fewCells;
+    };
+    const Scene scenes[] = {
+        {"plain", WarpVariant::Plain, false},      {"rotated17Mirrored", WarpVariant::RotatedMirrored, false},
+        {"folds", WarpVariant::Folds, false},      {"keyColours", WarpVariant::KeyColours, false},
+        {"relief", WarpVariant::Relief, false},    {"reliefOnly", WarpVariant::ReliefOnly, false},
+        {"fewCells4x6", WarpVariant::Plain, true}, {"fewCells4x6Folds", WarpVariant::Folds, true}};
     std::printf("%-18s %7s %-16s %-16s %-16s %-16s %-16s\n", "scene", "threads", "result", "workA+B",
                 "area images", "intensity", "shadeMap");
-    for (const auto& [name, v] : variants) {
-        BenchScene s(v);
+    for (const Scene& scene : scenes) {
+        BenchScene s(scene.variant);
+        if (scene.fewCells)
+            useFewCells(s);
         for (int threads : benchThreadCounts()) {
             useThreads(threads);
             s.reset();
@@ -71,7 +80,7 @@ void printOutputHashes()
             area.addData(QByteArray::number(s.grid.left) + ',' + QByteArray::number(s.grid.top));
             addVector(intensity, s.doc.intensityBuffer);
             addVector(shade, s.grid.shadeMap);
-            std::printf("%-18s %7d %-16s %-16s %-16s %-16s %-16s\n", name, threads, hex(result).c_str(),
+            std::printf("%-18s %7d %-16s %-16s %-16s %-16s %-16s\n", scene.name, threads, hex(result).c_str(),
                         hex(work).c_str(), hex(area).c_str(), hex(intensity).c_str(), hex(shade).c_str());
         }
     }

@@ -138,6 +138,18 @@ def main():
                   "%d clients: %.2f requests/s" % (
                       workers, 1000 * percentile(latencies, 50), 1000 * percentile(latencies, 95),
                       1000 * sum(latencies) / len(latencies), len(latencies), 2 * workers, rates[workers]))
+        # The same job without the server, in one warm process: what the server adds is the
+        # difference.
+        batch = os.path.join(folder, "batch.txt")
+        with open(batch, "w") as out:
+            request = open(os.path.join(folder, "request.txt")).read().strip()
+            out.write((request + "\n") * min(args.requests, 50))
+        run = subprocess.run([args.qorva, "render", "--settings", settings, "--batch", batch],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=600)
+        times = [float(t) for t in re.findall(r"\(([0-9.]+) s\)", run.stderr)][1:]
+        if times:
+            print("the job alone (qorva render --batch, warm): p50 %.0f ms, mean %.0f ms over %d requests" % (
+                1000 * percentile(times, 50), 1000 * sum(times) / len(times), len(times)))
         counts = sorted(rates)
         if len(counts) > 1:
             print("requests/s with %d workers / with %d: %.2f x" % (

@@ -7,19 +7,25 @@
 #include <opencv2/imgproc.hpp>
 
 #include "bench_scene.h"
+#include "few_cell_scene.h"
 #include "mapping/grid_warp.h"
 
 namespace {
 
-// One scene at a time: each takes a few hundred megabytes.
-BenchScene& sceneFor(WarpVariant v)
+// One scene at a time: each takes a few hundred megabytes. fewCells swaps the lattice for
+// one of 4 x 6 cells over the same area.
+BenchScene& sceneFor(WarpVariant v, bool fewCells = false)
 {
     static std::unique_ptr<BenchScene> scene;
     static WarpVariant current;
-    if (!scene || current != v) {
+    static bool currentFew = false;
+    if (!scene || current != v || currentFew != fewCells) {
         scene.reset();
         scene = std::make_unique<BenchScene>(v);
+        if (fewCells)
+            useFewCells(*scene);
         current = v;
+        currentFew = fewCells;
     }
     return *scene;
 }
@@ -40,17 +46,17 @@ void setRate(benchmark::State& state, long long pixels)
         benchmark::Counter(double(pixels) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void mapTextureCase(benchmark::State& state, WarpVariant v, int threads)
+void mapTextureCase(benchmark::State& state, WarpVariant v, bool fewCells, int threads)
 {
     useThreads(threads);
-    BenchScene& s = sceneFor(v);
+    BenchScene& s = sceneFor(v, fewCells);
     for (auto _ : state) {
         state.PauseTiming();
         s.reset();
         state.ResumeTiming();
         s.map();
     }
-    setRate(state, plainCoverage().pixels);
+    setRate(state, fewCells ? coveredRows(s.workB).pixels : plainCoverage().pixels);
 }
 
 // The crop pass alone, on the mapped plain scene.
@@ -133,8 +139,12 @@ void registerWarpCases()
             ->UseRealTime();
         for (const auto& [name, v] : variants)
             benchmark::RegisterBenchmark((std::string("mapTexture/") + name + t).c_str(), mapTextureCase, v,
-                                         threads)
+                                         false, threads)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+        benchmark::RegisterBenchmark(("mapTexture/fewCells4x6" + t).c_str(), mapTextureCase,
+                                     WarpVariant::Plain, true, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
 }

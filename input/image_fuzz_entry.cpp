@@ -12,8 +12,9 @@ namespace {
 
 // Every toolkit suffix, every design suffix, and library suffixes with and without a
 // signature-free format behind them.
-const char* const suffixes[] = {"jpg", "png", "bmp", "gif", "jpeg", "pbm", "pgm", "ppm", "tiff", "xbm", "xpm",
-                                "tex", "tfc", "wea", "knt", "tif", "tga", "pct", "psd", "pcx", "ras", "bin"};
+const char* const suffixes[] = {"jpg",  "png", "bmp", "gif", "jpeg", "pbm", "pgm", "ppm",
+                                "tiff", "xbm", "xpm", "tex", "tfc",  "wea", "knt", "tif",
+                                "tga",  "pct", "psd", "pcx", "ras",  "bin"};
 constexpr std::size_t suffixCount = sizeof suffixes / sizeof suffixes[0];
 
 const QTemporaryDir& folder()
@@ -33,7 +34,8 @@ int fuzzImageLoad(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1 || !folder().isValid())
         return 0;
-    const QString path = folder().filePath(QStringLiteral("input.") + QLatin1String(imageFuzzSuffix(data[0])));
+    const QString path =
+        folder().filePath(QStringLiteral("input.") + QLatin1String(imageFuzzSuffix(data[0])));
     {
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRegularExpression>
 
 #include <tiffio.h>
 
@@ -91,7 +92,8 @@ QByteArray bytesAt(QFile& file, qint64 offset, int count)
 std::uint32_t le32(const QByteArray& b, int at)
 {
     const auto* p = reinterpret_cast<const uchar*>(b.constData()) + at;
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
 }
 
 std::uint16_t le16(const QByteArray& b, int at)
@@ -199,6 +201,16 @@ qint64 leastFileBytes(const QByteArray& format, QFile& file, qint64 w, qint64 h)
     return 0;
 }
 
+// The toolkit finds out whether a file is XBM by decoding all of it, picture included, so its
+// declared size is checked here from the text before the toolkit sees the file at all.
+qint64 xbmSide(const QByteArray& head, const char* which)
+{
+    const QRegularExpression define(
+        QStringLiteral("#define[ \\t]+\\S*_%1[ \\t]+([0-9]{1,9})").arg(QLatin1String(which)));
+    const QRegularExpressionMatch m = define.match(QString::fromLatin1(head));
+    return m.hasMatch() ? m.captured(1).toLongLong() : 0;
+}
+
 // Readers whose decoders read only as far as their picture goes: asking for bytes past the end
 // means the file was cut short. The text formats read to the end of a last line, so for them
 // the sign would mean nothing.
@@ -214,8 +226,9 @@ bool readsOnlyItsPicture(const QByteArray& format)
 // default handlers print. So the toolkit reads with none, and the library's come back after.
 class QuietTiff {
 public:
-    QuietTiff() : error(TIFFSetErrorHandler(nullptr)), warning(TIFFSetWarningHandler(nullptr)),
-                  errorExt(TIFFSetErrorHandlerExt(nullptr)), warningExt(TIFFSetWarningHandlerExt(nullptr))
+    QuietTiff()
+        : error(TIFFSetErrorHandler(nullptr)), warning(TIFFSetWarningHandler(nullptr)),
+          errorExt(TIFFSetErrorHandlerExt(nullptr)), warningExt(TIFFSetWarningHandlerExt(nullptr))
     {
     }
     ~QuietTiff()
@@ -245,6 +258,18 @@ QImage loadThroughToolkit(const QString& path, ImageLoadDetail* detail)
     // Unbuffered, so that every read the decoder makes reaches the file as it asked for it.
     if (!openRegularFile(file, path, &why, QIODevice::Unbuffered))
         return fail(why);
+    const QByteArray head = bytesAt(file, 0, 1024);
+    if (head.trimmed().startsWith("#define")) {
+        const qint64 w = xbmSide(head, "width"), h = xbmSide(head, "height");
+        const qint64 least = 2 * ceilDiv(w, 8) * h;
+        if (w > 0 && h > 0 && file.size() < least)
+            return fail(QStringLiteral("xbm file of %1 bytes cannot hold the %2 x %3 picture it declares "
+                                       "(at least %4 bytes)")
+                            .arg(file.size())
+                            .arg(w)
+                            .arg(h)
+                            .arg(least));
+    }
     QImageReader reader(&file);
     const QByteArray format = reader.format();
     const QSize size = reader.size();
@@ -304,7 +329,9 @@ std::optional<QImage> loadDesign(const QString& path, const QString& lowerPath, 
     std::optional<QImage> image = bitmapToImage(bitmap);
     if (!image)
         note(detail, ImageLoadDetail::Route::design, 0,
-             QStringLiteral("no picture can be made of the %1 x %2 design").arg(bitmap.width()).arg(bitmap.height()));
+             QStringLiteral("no picture can be made of the %1 x %2 design")
+                 .arg(bitmap.width())
+                 .arg(bitmap.height()));
     return image;
 }
 
@@ -321,7 +348,9 @@ std::optional<QImage> loadThroughLibrary(const QString& path, ImageLoadDetail* d
     std::optional<QImage> image = bitmapToImage(bitmap);
     if (!image)
         note(detail, ImageLoadDetail::Route::library, 0,
-             QStringLiteral("no picture can be made of the %1 x %2 bitmap").arg(bitmap.width()).arg(bitmap.height()));
+             QStringLiteral("no picture can be made of the %1 x %2 bitmap")
+                 .arg(bitmap.width())
+                 .arg(bitmap.height()));
     return image;
 }
 
@@ -334,7 +363,8 @@ bool openRegularFile(QFile& file, const QString& path, QString* reason, QIODevic
 #ifdef Q_OS_UNIX
     const QByteArray name = QFile::encodeName(path);
     const auto systemError = [&](int error) {
-        setReason(reason, QStringLiteral("cannot open: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+        setReason(reason,
+                  QStringLiteral("cannot open: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
         return false;
     };
     const auto notRegular = [&] {

@@ -4,8 +4,8 @@
 // delegate program (PostScript interpreters, video tools, ...) and no filename pseudo-format
 // is ever reached. Resource limits make an oversized or hostile file fail instead of
 // exhausting memory or disk.
-#include "input/imaging_bitmap.h"
 #include "input/imaging_load.h"
+#include "input/imaging_bitmap.h"
 
 #include "input/checked_math.h"
 #include "input/image_loader.h"
@@ -130,7 +130,9 @@ bool loadPictureFile(ImagingBitmap& bitmap, QFile& file, const QString& name, QS
     if (file.size() <= 0)
         return refuse(reason, QStringLiteral("empty file"));
     if (file.size() > maxFileBytes)
-        return refuse(reason, QStringLiteral("file of %1 bytes is beyond the limit of %2").arg(file.size()).arg(maxFileBytes));
+        return refuse(
+            reason,
+            QStringLiteral("file of %1 bytes is beyond the limit of %2").arg(file.size()).arg(maxFileBytes));
     const QByteArray data = file.readAll();
     if (data.size() != file.size())
         return refuse(reason, QStringLiteral("cannot read the file: %1").arg(file.errorString()));
@@ -156,9 +158,10 @@ bool loadPictureFile(ImagingBitmap& bitmap, QFile& file, const QString& name, QS
             } catch (const Magick::Warning&) {
             }
             if (!imageSizeAllowed(std::int64_t(probe.columns()), std::int64_t(probe.rows())))
-                return refuse(reason, QStringLiteral("%1 picture of %2 is beyond the limits")
-                                          .arg(QString::fromStdString(coder),
-                                               sizeText(std::int64_t(probe.columns()), std::int64_t(probe.rows()))));
+                return refuse(reason,
+                              QStringLiteral("%1 picture of %2 is beyond the limits")
+                                  .arg(QString::fromStdString(coder),
+                                       sizeText(std::int64_t(probe.columns()), std::int64_t(probe.rows()))));
         }
         Magick::Image image;
         prepare(image);
@@ -168,7 +171,8 @@ bool loadPictureFile(ImagingBitmap& bitmap, QFile& file, const QString& name, QS
             // A warning leaves a usable picture.
         }
         if (!image.isValid())
-            return refuse(reason, QStringLiteral("%1 file holds no picture").arg(QString::fromStdString(coder)));
+            return refuse(reason,
+                          QStringLiteral("%1 file holds no picture").arg(QString::fromStdString(coder)));
         // Orientation is metadata in these formats; the other coders (targa's bottom-up rows
         // among them) already deliver the top row first, whatever orientation they report.
         if (coder == "TIFF" || coder == "JPEG" || coder == "PNG")
@@ -195,7 +199,8 @@ bool loadPictureFile(ImagingBitmap& bitmap, QFile& file, const QString& name, QS
             if (image.classType() != MagickCore::PseudoClass || image.colorMapSize() > 256)
                 return refuse(reason, QStringLiteral("the picture cannot be reduced to 256 colours"));
             if (!bitmap.create(int(cols), int(rows), 8))
-                return refuse(reason, QStringLiteral("no bitmap of %1 can be made").arg(sizeText(cols, rows)));
+                return refuse(reason,
+                              QStringLiteral("no bitmap of %1 can be made").arg(sizeText(cols, rows)));
             const MagickCore::Image* core = image.constImage();
             std::vector<quint8> table(256 * 4, 0);
             for (size_t i = 0; i < core->colors && i < 256; ++i) {
@@ -220,19 +225,22 @@ bool loadPictureFile(ImagingBitmap& bitmap, QFile& file, const QString& name, QS
             }
         } else {
             if (!bitmap.create(int(cols), int(rows), 24))
-                return refuse(reason, QStringLiteral("no bitmap of %1 can be made").arg(sizeText(cols, rows)));
+                return refuse(reason,
+                              QStringLiteral("no bitmap of %1 can be made").arg(sizeText(cols, rows)));
             for (std::int64_t y = 0; y < rows; ++y)
-                image.write(0, ssize_t(y), size_t(cols), 1, "BGR", Magick::CharPixel, bitmap.scanLine(int(y)));
+                image.write(0, ssize_t(y), size_t(cols), 1, "BGR", Magick::CharPixel,
+                            bitmap.scanLine(int(y)));
         }
 
         double x = image.xResolution();
         if (image.resolutionUnits() == MagickCore::PixelsPerCentimeterResolution)
             x *= 2.54;
-        bitmap.setResolution((std::isfinite(x) && x >= 0.5) ? int(std::lround(std::min(x, 1e6))) : defaultDpi);
+        bitmap.setResolution((std::isfinite(x) && x >= 0.5) ? int(std::lround(std::min(x, 1e6)))
+                                                            : defaultDpi);
         return true;
     } catch (const std::exception& error) {
         bitmap.free();
-        return refuse(reason, QStringLiteral("%1 decoder: %2").arg(QString::fromStdString(coder),
-                                                                   QString::fromLocal8Bit(error.what())));
+        return refuse(reason, QStringLiteral("%1 decoder: %2")
+                                  .arg(QString::fromStdString(coder), QString::fromLocal8Bit(error.what())));
     }
 }

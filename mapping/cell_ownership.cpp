@@ -287,11 +287,45 @@ void CellClaims::apply(int c, std::uint8_t* unvisited, std::size_t unvisitedStri
                        std::size_t uncoveredStride) const
 {
     const Layout& l = cells_[std::size_t(c)];
+    apply(c, l.box.y0, l.box.y1, unvisited, unvisitedStride, uncovered, uncoveredStride);
+}
+
+void CellClaims::rows(int c, int& first, int& last) const
+{
+    const Layout& l = cells_[std::size_t(c)];
+    first = l.box.empty() ? 0 : l.box.y0;
+    last = l.box.empty() ? -1 : l.box.y1;
+}
+
+void CellClaims::clearHoles(int c, int first, int last)
+{
+    const Layout& l = cells_[std::size_t(c)];
+    first = std::max(first, l.box.y0);
+    last = std::min(last, l.box.y1);
+    if (l.box.empty() || first > last)
+        return;
+    std::uint32_t* hole = holes_.data() + l.offset + std::size_t(first - l.box.y0) * l.words;
+    std::fill(hole, hole + std::size_t(last - first + 1) * l.words, 0u);
+}
+
+void CellClaims::holesCleared(int c)
+{
+    hasHoles_[std::size_t(c)] = 1;
+}
+
+void CellClaims::apply(int c, int first, int last, std::uint8_t* unvisited, std::size_t unvisitedStride,
+                       std::uint8_t* uncovered, std::size_t uncoveredStride) const
+{
+    const Layout& l = cells_[std::size_t(c)];
+    first = std::max(first, l.box.y0);
+    last = std::min(last, l.box.y1);
+    if (l.box.empty() || first > last)
+        return;
     const std::size_t words = l.words;
     const bool holes = hasHoles_[std::size_t(c)] != 0;
-    const std::uint32_t* claimed = claimed_.data() + l.offset;
-    const std::uint32_t* hole = holes_.data() + l.offset;
-    for (int y = l.box.y0; y <= l.box.y1; ++y, claimed += words, hole += words) {
+    const std::uint32_t* claimed = claimed_.data() + l.offset + std::size_t(first - l.box.y0) * words;
+    const std::uint32_t* hole = holes_.data() + l.offset + std::size_t(first - l.box.y0) * words;
+    for (int y = first; y <= last; ++y, claimed += words, hole += words) {
         // Whole aligned words of the masks' rows, changed atomically: the cells beside this
         // one write other bits of the words at the box's edges at the same time.
         auto* uv =

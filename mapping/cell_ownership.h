@@ -45,6 +45,17 @@ public:
     void apply(int c, std::uint8_t* unvisited, std::size_t unvisitedStride, std::uint8_t* uncovered,
                std::size_t uncoveredStride) const;
 
+    // For a cell mapped in shares of its rows at the same time: the rows of its clipped box
+    // (first > last when it has none); its hole words of rows first..last cleared, which
+    // every share does for its rows before any maps; then holesCleared, by one thread, so
+    // that the first hole clears nothing; and apply for rows first..last once they have
+    // mapped.
+    void rows(int c, int& first, int& last) const;
+    void clearHoles(int c, int first, int last);
+    void holesCleared(int c);
+    void apply(int c, int first, int last, std::uint8_t* unvisited, std::size_t unvisitedStride,
+               std::uint8_t* uncovered, std::size_t uncoveredStride) const;
+
 private:
     struct Box {
         int x0 = 0, y0 = 0, x1 = -1, y1 = -1;

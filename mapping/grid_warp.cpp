@@ -15,8 +15,8 @@
 
 #include "input/checked_math.h"
 #include "mapping/cell_ownership.h"
-#include "raster/raster_ops.h"
 #include "mapping/warp_cell.h"
+#include "raster/raster_ops.h"
 
 namespace {
 
@@ -224,6 +224,17 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     std::uint8_t* uncovered = grid.workA->bits();
     const std::size_t unvisitedStride = std::size_t(grid.workB->bytesPerLine());
     const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
+    // With few cells for the threads, each cell is mapped in shares of its rows (bands)
+    // instead of whole: cells are far apart in size, and a handful of them cannot keep every
+    // thread busy.
+    const int threads = omp_get_max_threads();
+    const bool banded = cells < 8 * threads;
+    struct Band {
+        int cell;
+        int first, last;
+    };
+    std::vector<Band> bands;
+    std::vector<warp::RowBand> bandSteps;
     // The claims read the unvisited mask as it was before any cell; the cells write it only
     // after the barrier that ends the claims. Each mask is first read by the thread that has
     // just built it.
@@ -237,7 +248,7 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
         // Chunks are handed out as threads come free throughout: on a machine shared with
         // other work a thread may be held up, and a fixed share per thread would make all
         // wait for it.
-#pragma omp for schedule(dynamic, 4)
+#pragma omp for schedule(dynamic, banded ? 1 : 4)
         for (int c = 0; c < cells; ++c) {
             const QuadParams& p = params[std::size_t(c)];
             QuadMask& mask = masks[std::size_t(c)];
@@ -252,7 +263,7 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
         bool usable;
 #pragma omp atomic read
         usable = claimsUsable;
-        if (usable) {
+        if (usable && !banded) {
             warp::CellScratch scratch;
 #pragma omp for schedule(dynamic, 2)
             for (int c = 0; c < cells; ++c) {
@@ -261,6 +272,74 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
                 warp::mapCell(ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows, c % cellRows,
                               scratch, gate);
                 claims.apply(c, unvisited, unvisitedStride, uncovered, uncoveredStride);
+            }
+        } else if (usable) {
+#pragma omp single
+            {
+                // About eight bands per thread in all, of at least 16 rows, split among the
+                // cells by their rows.
+                std::int64_t allRows = 0;
+                for (int c = 0; c < cells; ++c) {
+                    int first, last;
+                    claims.rows(c, first, last);
+                    allRows += last - first + 1;
+                }
+                const std::int64_t perBand =
+                    std::max<std::int64_t>(16, allRows / (8 * std::int64_t(threads)) + 1);
+                for (int c = 0; c < cells; ++c) {
+                    int first, last;
+                    claims.rows(c, first, last);
+                    for (std::int64_t y = first; y <= last; y += perBand)
+                        bands.push_back({c, int(y), int(std::min<std::int64_t>(last, y + perBand - 1))});
+                }
+                bandSteps.assign(bands.size(), warp::RowBand());
+            }
+            const int count = int(bands.size());
+            warp::CellScratch scratch;
+            // First what each band hands to the next: the step candidates of its rows.
+#pragma omp for schedule(dynamic, 1)
+            for (int b = 0; b < count; ++b) {
+                const Band& band = bands[std::size_t(b)];
+                const int c = band.cell;
+                if (b == 0 || bands[std::size_t(b) - 1].cell != c)
+                    claims.settle(c, masks);
+                claims.clearHoles(c, band.first, band.last);
+            }
+#pragma omp for schedule(dynamic, 1)
+            for (int b = 0; b < count; ++b) {
+                const Band& band = bands[std::size_t(b)];
+                const int c = band.cell;
+                // The last band of a cell hands nothing on.
+                if (b + 1 == count || bands[std::size_t(b) + 1].cell != c)
+                    continue;
+                const warp::ClaimedGate gate = claims.gate(c);
+                bandSteps[std::size_t(b) + 1].steps =
+                    warp::cellStepCandidates(ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows,
+                                             c % cellRows, band.first, band.last, scratch, gate);
+            }
+#pragma omp single
+            for (int b = 0; b < count; ++b) {
+                const Band& band = bands[std::size_t(b)];
+                warp::RowBand& r = bandSteps[std::size_t(b)];
+                r.first = band.first;
+                r.last = band.last;
+                if (b > 0 && bands[std::size_t(b) - 1].cell == band.cell) {
+                    warp::StepCandidates before = bandSteps[std::size_t(b) - 1].steps;
+                    before.follow(r.steps);
+                    r.steps = before;
+                } else {
+                    claims.holesCleared(band.cell);
+                }
+            }
+#pragma omp for schedule(dynamic, 1)
+            for (int b = 0; b < count; ++b) {
+                const Band& band = bands[std::size_t(b)];
+                const int c = band.cell;
+                warp::ClaimedGate gate = claims.gate(c);
+                warp::mapCell(ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows, c % cellRows,
+                              scratch, gate, bandSteps[std::size_t(b)]);
+                claims.apply(c, band.first, band.last, unvisited, unvisitedStride, uncovered,
+                             uncoveredStride);
             }
         }
     }

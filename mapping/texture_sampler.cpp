@@ -1,5 +1,7 @@
 #include "mapping/texture_sampler.h"
 
+#include "mapping/row_loop.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -120,7 +122,7 @@ void CellFolds::prepare(const Data3D3& grid, int i, int j)
     }
 }
 
-void CellFolds::applyRow(int n, const float* u, const float* v, double* dx, double* dy) const
+QORVA_ROW_LOOP void CellFolds::applyRow(int n, const float* u, const float* v, double* dx, double* dy) const
 {
     std::fill(dx, dx + n, 0.0);
     std::fill(dy, dy + n, 0.0);

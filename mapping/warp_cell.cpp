@@ -1,6 +1,7 @@
 #include "mapping/warp_cell.h"
 
 #include "mapping/blend_row.h"
+#include "mapping/row_loop.h"
 #include "mapping/running_steps.h"
 #include "mapping/texel_row.h"
 #include "mapping/warp_rows.h"
@@ -120,6 +121,44 @@ inline void reliefStep(const PassContext& ctx, int i, int j, CellPosition c, QRg
     }
 }
 
+// Cell and texture positions of the n pixels of row r from column lo, into row's arrays from
+// element at (the arithmetic of quadCoordinates and texturePositionAt, laid out per row).
+// Positions depend on the pixel alone: any range that holds the columns read serves.
+void positionRow(const QuadParams& params, const sampler::Setup& st, const sampler::CellFolds& folds, int i,
+                 int j, bool degenerate, int r, int lo, int n, PositionRow& row, std::size_t at)
+{
+    float* u = row.u.data() + at;
+    float* v = row.v.data() + at;
+    double* dx = row.dx.data() + at;
+    double* dy = row.dy.data() + at;
+    int* texelX = row.texelX.data() + at;
+    int* texelY = row.texelY.data() + at;
+    // Without folds, in whole vectors: the positions past the row are those of the columns
+    // beyond it, computed alike and never read.
+    const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
+    if (degenerate) {
+        std::fill(u, u + whole, 0.0f);
+        std::fill(v, v + whole, 0.0f);
+    } else {
+        cellPositionRow(params, r, lo, whole, u, v);
+    }
+    if (folds.empty()) {
+        texelRow(st, i, j, whole, u, v, nullptr, nullptr, texelX, texelY);
+    } else {
+        // applyRow sets dx and dy over the whole span before they are read.
+        folds.applyRow(n, u, v, dx, dy);
+        texelRow(st, i, j, n, u, v, dx, dy, texelX, texelY);
+    }
+}
+
+bool degenerateCell(const QuadParams& params)
+{
+    bool degenerate = false;
+    for (int k = 0; k < 4; ++k)
+        degenerate = degenerate || params.edgeLength[std::size_t(k)] == 0.0f;
+    return degenerate;
+}
+
 inline int shadeChannel(int c, float s)
 {
     return roundChannel(float(c) * s / 255.0f);
@@ -137,10 +176,10 @@ inline int blendChannel(int c, int t, float s)
 
 template <typename Gate>
 void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& mask, int i, int j,
-             CellScratch& scratch, Gate& gate)
+             CellScratch& scratch, Gate& gate, const RowBand& band)
 {
-    const int y0 = std::max(mask.ymin, 0);
-    const int y1 = std::min(mask.ymax, ctx.height - 1);
+    const int y0 = std::max(std::max(mask.ymin, 0), band.first);
+    const int y1 = std::min(std::min(mask.ymax, ctx.height - 1), band.last);
     const int cx0 = std::max(mask.xmin, 0);
     const int cx1 = std::min(mask.xmax, ctx.width - 1);
     if (y0 > y1 || cx0 > cx1)
@@ -158,9 +197,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     // of row r that rows r - 1, r and r + 1 need, in slot r mod 3.
     const int bufferX = cx0 - 1;
     const std::size_t bufferSize = std::size_t(cx1 - cx0 + 3);
-    bool degenerate = false;
-    for (int k = 0; k < 4; ++k)
-        degenerate = degenerate || params.edgeLength[std::size_t(k)] == 0.0f;
+    const bool degenerate = degenerateCell(params);
     if (ctx.hasCopy) {
         scratch.folds.prepare(*ctx.grid, i, j);
         for (int k = 0; k < 3; ++k) {
@@ -183,30 +220,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             lo = std::min(lo, k == 0 ? e.lo - 1 : e.lo);
             hi = std::max(hi, k == 0 ? e.hi + 1 : e.hi);
         }
-        const int n = std::max(hi - lo + 1, 0);
-        float* u = row.u.data() + (lo - bufferX);
-        float* v = row.v.data() + (lo - bufferX);
-        double* dx = row.dx.data() + (lo - bufferX);
-        double* dy = row.dy.data() + (lo - bufferX);
-        int* texelX = row.texelX.data() + (lo - bufferX);
-        int* texelY = row.texelY.data() + (lo - bufferX);
-        // The arithmetic of quadCoordinates and texturePositionAt, laid out per row.
-        // Without folds, in whole vectors: the positions past the row are those of the columns
-        // beyond it, computed alike and never read.
-        const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
-        if (degenerate) {
-            std::fill(u, u + whole, 0.0f);
-            std::fill(v, v + whole, 0.0f);
-        } else {
-            cellPositionRow(params, r, lo, whole, u, v);
-        }
-        if (scratch.folds.empty()) {
-            texelRow(st, i, j, whole, u, v, nullptr, nullptr, texelX, texelY);
-        } else {
-            // applyRow sets dx and dy over the whole span before they are read.
-            scratch.folds.applyRow(n, u, v, dx, dy);
-            texelRow(st, i, j, n, u, v, dx, dy, texelX, texelY);
-        }
+        positionRow(params, st, scratch.folds, i, j, degenerate, r, lo, std::max(hi - lo + 1, 0), row,
+                    std::size_t(lo - bufferX));
         scratch.rowValid[slot] = true;
         scratch.rowIndex[slot] = r;
         return row;
@@ -214,8 +229,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
 
     const float L0 = params.cornerLight[0], L1 = params.cornerLight[1];
     const float L2 = params.cornerLight[2], L3 = params.cornerLight[3];
-    int stepX = 0;
-    int stepY = 0;
+    int stepX = band.steps.x;
+    int stepY = band.steps.y;
     const bool designPath = ctx.hasCopy && ctx.textureVisible;
     // Texel indices of the interior runs in 32 bits.
     const bool fastInterior =
@@ -413,6 +428,18 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         stepsAfterSmallRun(cX, cY, lastX, lastY, stepX, stepY);
                     }
                 }
+                if (fullAny && !st.keysActive) {
+                    // Footprints of a few texels inside the tile, row-wise; the others below.
+                    // Along a cell's top or bottom edge, only the columns with both
+                    // neighbours across in the cell.
+                    const int okLo = edgeRun ? std::max(upA, downA) - x0 : 0;
+                    const int okHi = edgeRun ? std::min(upB, downB) - x0 : m - 1;
+                    std::uint32_t smallHole = 0;
+                    fullAny = smallFootprints(st, m, okLo, okHi, cX, cY, above.texelX.data() + b0,
+                                              above.texelY.data() + b0, below.texelX.data() + b0, sx, sy,
+                                              index, out, smallHole);
+                    anyHole |= smallHole;
+                }
                 for (int k = 0; fullAny && k < m; ++k) {
                     if (index[k] != -1)
                         continue;
@@ -526,11 +553,111 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
     }
 }
 
+namespace {
+
+// The step candidates of the pixels from..to of a row, every one with both neighbours in the
+// cell, after those taken before: the latest candidate of the largest magnitude wins. The
+// candidates across are the differences tx[x] - tx[x - 1] for x from..to + 1, in the order
+// right then left at each pixel; down, ty[x] - ty[x - 1] for x from..to in order. The
+// magnitudes first, in whole vectors; then the latest of the largest, found from the end.
+QORVA_ROW_LOOP void takeLatestLargest(const int* tx, const int* ty, int from, int to, StepCandidates& taken)
+{
+    int largestX = 0, largestY = 0;
+    for (int x = from; x <= to; ++x) {
+        largestX = std::max(largestX, std::abs(tx[x] - tx[x - 1]));
+        largestY = std::max(largestY, std::abs(ty[x] - ty[x - 1]));
+    }
+    largestX = std::max(largestX, std::abs(tx[to + 1] - tx[to]));
+    if (largestX >= std::abs(taken.x)) {
+        // Pixel x takes its right difference, then its left: from the end, left comes first.
+        for (int x = to; x >= from; --x) {
+            const int left = tx[x] - tx[x - 1], right = tx[x + 1] - tx[x];
+            if (std::abs(left) == largestX) {
+                taken.x = left;
+                break;
+            }
+            if (std::abs(right) == largestX) {
+                taken.x = right;
+                break;
+            }
+        }
+    }
+    if (largestY >= std::abs(taken.y))
+        for (int x = to; x >= from; --x)
+            if (std::abs(ty[x] - ty[x - 1]) == largestY) {
+                taken.y = ty[x] - ty[x - 1];
+                break;
+            }
+}
+
+} // namespace
+
+template <typename Gate>
+StepCandidates cellStepCandidates(const PassContext& ctx, const QuadParams& params, const QuadMask& mask,
+                                  int i, int j, int first, int last, CellScratch& scratch, const Gate& gate)
+{
+    StepCandidates taken;
+    const int y0 = std::max(std::max(mask.ymin, 0), first);
+    const int y1 = std::min(std::min(mask.ymax, ctx.height - 1), last);
+    const int cx0 = std::max(mask.xmin, 0);
+    const int cx1 = std::min(mask.xmax, ctx.width - 1);
+    if (y0 > y1 || cx0 > cx1 || !ctx.hasCopy || !ctx.textureVisible)
+        return taken;
+    const int bufferX = cx0 - 1;
+    const std::size_t bufferSize = std::size_t(cx1 - cx0 + 3);
+    const bool degenerate = degenerateCell(params);
+    scratch.folds.prepare(*ctx.grid, i, j);
+    PositionRow& here = scratch.rows[0];
+    here.resize(bufferSize + rowPadding);
+    scratch.rowValid[0] = false; // the rows of mapCell are not kept across this
+    scratch.resizeRows(bufferSize + rowPadding);
+    int* columns = scratch.column.data();
+    for (int y = y0; y <= y1; ++y) {
+        const int lo = std::max(mask.rowFirst(y), cx0);
+        const int hi = std::min(mask.rowLast(y), cx1);
+        if (lo > hi)
+            continue;
+        const MaskRow row(mask, y);
+        int runFirst = -1;
+        const int n = gate.admitRow(row, lo, hi, columns, runFirst);
+        if (n == 0)
+            continue;
+        const bool run = runFirst >= 0;
+        const int a = run ? runFirst : columns[0];
+        const int b = run ? runFirst + n - 1 : columns[n - 1];
+        positionRow(params, ctx.setup, scratch.folds, i, j, degenerate, y, a - 1, b - a + 3, here,
+                    std::size_t(a - 1 - bufferX));
+        const int* tx = here.texelX.data() - bufferX;
+        const int* ty = here.texelY.data() - bufferX;
+        auto take = [&](int x) {
+            taken.x = StepCandidates::later(taken.x, tx[x + 1] - tx[x]);
+            taken.x = StepCandidates::later(taken.x, tx[x] - tx[x - 1]);
+            taken.y = StepCandidates::later(taken.y, ty[x] - ty[x - 1]);
+        };
+        if (run && row.solid) {
+            // Both neighbours lie in the cell from the row's second column to its last but one.
+            const int from = std::max(a, row.first + 1), to = std::min(b, row.last - 1);
+            if (from <= to)
+                takeLatestLargest(tx, ty, from, to, taken);
+        } else {
+            for (int k = 0; k < n; ++k) {
+                const int x = run ? runFirst + k : columns[k];
+                if (row.has(x - 1) && row.has(x + 1))
+                    take(x);
+            }
+        }
+    }
+    return taken;
+}
+
 template void mapCell<SequentialGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int,
-                                      CellScratch&, SequentialGate&);
+                                      CellScratch&, SequentialGate&, const RowBand&);
 template void mapCell<OwnedGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int,
-                                 CellScratch&, OwnedGate&);
+                                 CellScratch&, OwnedGate&, const RowBand&);
 template void mapCell<ClaimedGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int,
-                                   CellScratch&, ClaimedGate&);
+                                   CellScratch&, ClaimedGate&, const RowBand&);
+template StepCandidates cellStepCandidates<ClaimedGate>(const PassContext&, const QuadParams&,
+                                                        const QuadMask&, int, int, int, int, CellScratch&,
+                                                        const ClaimedGate&);
 
 } // namespace warp

@@ -4,6 +4,8 @@
 // cell, parameterised by the gate that decides which pixels the cell may touch.
 #include <QImage>
 #include <cstdint>
+#include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "document/document.h"
@@ -381,10 +383,45 @@ struct ClaimedGate {
     }
 };
 
-// Maps the pixels of cell (i, j) that the gate admits, rows top to bottom, columns left to
-// right (the sampler's running steps depend on this order).
+// The sampler's running steps move only at pixels whose left and right neighbours both lie
+// in the cell, and there each becomes the candidate of largest magnitude among the step
+// before and the pixel's differences (across: the right difference, then the left one; down:
+// the left one), a later one winning a tie. Taking the largest in this way is associative, so
+// the steps before any row follow from one such candidate per share of the rows above, and
+// the shares can be mapped at the same time.
+struct StepCandidates {
+    int x = 0; // 0 takes no part: it loses to every candidate and wins only against 0
+    int y = 0;
+    static int later(int before, int candidate)
+    {
+        return std::abs(candidate) >= std::abs(before) ? candidate : before;
+    }
+    // The candidates of the rows before, then these.
+    void follow(const StepCandidates& next)
+    {
+        x = later(x, next.x);
+        y = later(y, next.y);
+    }
+};
+
+// The rows first..last of a cell, with the running steps that the cell's rows above leave.
+// By default every row, from steps of 0, as a cell starts.
+struct RowBand {
+    int first = std::numeric_limits<int>::min();
+    int last = std::numeric_limits<int>::max();
+    StepCandidates steps;
+};
+
+// Maps the pixels of cell (i, j) that the gate admits in the rows of band, rows top to
+// bottom, columns left to right (the sampler's running steps depend on this order).
 template <typename Gate>
 void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& mask, int i, int j,
-             CellScratch& scratch, Gate& gate);
+             CellScratch& scratch, Gate& gate, const RowBand& band = RowBand());
+
+// The step candidates of the pixels the gate admits in rows first..last of cell (i, j),
+// as mapCell would take them on the design path; the gate is only read. Only ClaimedGate.
+template <typename Gate>
+StepCandidates cellStepCandidates(const PassContext& ctx, const QuadParams& params, const QuadMask& mask,
+                                  int i, int j, int first, int last, CellScratch& scratch, const Gate& gate);
 
 } // namespace warp

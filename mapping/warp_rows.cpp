@@ -7,6 +7,11 @@
 #include "mapping/row_loop.h"
 #include "mapping/warp_cell.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QORVA_WARP_ROWS_AVX2 1
+#endif
+
 namespace warp {
 
 QORVA_ROW_LOOP void cellPositionRow(const QuadParams& params, int r, int lo, int n, float* u, float* v)
@@ -261,6 +266,305 @@ bool gatherCentresNoting(int m, const std::uint32_t* __restrict texels, const st
     }
     hole = flags;
     return full != 0;
+}
+
+// smallFootprints for the footprints of at most 3 x 3 texels, every pixel alike and without
+// branches: the nine texels of the largest box are read at coordinates held inside the box
+// and masked off beyond it. The run's centres must span less than a tile (t.wrapped). A
+// quotient of at most 9 x 255 by at most 9 in single precision is within 2^-13 of the true
+// one, which keeps its integer part exact. Pixels lo..hi; the flags of the samples made are
+// added to hole. True when some pixel marked -1 is left for the full sampler.
+bool smallFootprintsUpTo3Plain(const sampler::Setup& st, const RunTiles& t, int lo, int hi,
+                               const int* __restrict hereX, const int* __restrict hereY,
+                               const int* __restrict aboveX, const int* __restrict aboveY,
+                               const int* __restrict belowX, const int* __restrict stepX,
+                               const int* __restrict stepY, std::int32_t* __restrict index,
+                               std::uint32_t* __restrict out, std::uint32_t& hole)
+{
+    const int W = st.width, H = st.height;
+    const int stride = t.stridePixels;
+    const std::uint32_t* texels = reinterpret_cast<const std::uint32_t*>(st.texels);
+    std::uint32_t flags = 0;
+    bool leftOver = false;
+    for (int k = lo; k <= hi; ++k) {
+        const int cx = hereX[k], cy = hereY[k];
+        const int sx = stepX[k], sy = stepY[k];
+        const int left = cx - hereX[k - 1];
+        const int right0 = hereX[k + 1] - cx;
+        const int right = std::abs(right0) < std::abs(sx) ? sx : right0;
+        const int leftY = cy - hereY[k - 1];
+        const int rightY = std::abs(leftY) < std::abs(sy) ? sy : leftY;
+        const int upY = cy - aboveY[k];
+        const int downY = std::abs(upY) < std::abs(sy) ? sy : upY;
+        const int upX = aboveX[k] - cx;
+        const int downX = belowX[k] - cx;
+        const int lowX = std::min(std::min(std::min(-left, right), std::min(upX, downX)), 0);
+        const int highX = std::max(std::max(std::max(-left, right), std::max(upX, downX)), 0);
+        const int lowY = std::min(std::min(std::min(-leftY, rightY), std::min(-upY, downY)), 0);
+        const int highY = std::max(std::max(std::max(-leftY, rightY), std::max(-upY, downY)), 0);
+        int tx = cx + t.tileX;
+        tx -= unsigned(tx) >= unsigned(W) ? W : 0;
+        int ty = cy + t.tileY;
+        ty -= unsigned(ty) >= unsigned(H) ? H : 0;
+        const int x0 = tx - int(unsigned(-lowX) >> 1), x1 = tx + int(unsigned(highX) >> 1);
+        const int y0 = ty - int(unsigned(-lowY) >> 1), y1 = ty + int(unsigned(highY) >> 1);
+        const bool ok =
+            index[k] == -1 && x0 >= 0 && x1 < W && y0 >= 0 && y1 < H && x1 - x0 <= 2 && y1 - y0 <= 2;
+        const int base = ok ? y0 * stride + x0 : 0;
+        const int w = ok ? x1 - x0 : 0, h = ok ? y1 - y0 : 0;
+        std::uint32_t redBlue = 0, green = 0;
+        for (int dy = 0; dy < 3; ++dy)
+            for (int dx = 0; dx < 3; ++dx) {
+                const std::uint32_t p = texels[base + std::min(dy, h) * stride + std::min(dx, w)];
+                const std::uint32_t keep = dx <= w && dy <= h ? 0xFFFFFFFFu : 0u;
+                redBlue += p & 0x00FF00FFu & keep;
+                green += (p >> 8) & 0xFFu & keep;
+            }
+        const float n = float((w + 1) * (h + 1));
+        const std::uint32_t sample = std::uint32_t(float(redBlue >> 16) / n) << 16 |
+                                     std::uint32_t(float(green) / n) << 8 |
+                                     std::uint32_t(float(redBlue & 0xFFFFu) / n);
+        const std::uint32_t clip = t.clipFlags(cx, cy);
+        out[k] = ok ? sample | clip : out[k];
+        leftOver = leftOver || (index[k] == -1 && !ok);
+        index[k] = ok ? sampledSmall : index[k];
+        flags |= ok ? clip : 0u;
+    }
+    hole |= flags;
+    return leftOver;
+}
+
+#ifdef QORVA_WARP_ROWS_AVX2
+#define QORVA_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+QORVA_AVX2_INLINE __m256i loadInts(const int* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// |a| < |b| ? b : a
+QORVA_AVX2_INLINE __m256i widerOf(__m256i a, __m256i b)
+{
+    return _mm256_blendv_epi8(a, b, _mm256_cmpgt_epi32(_mm256_abs_epi32(b), _mm256_abs_epi32(a)));
+}
+// Outside 0..last.
+QORVA_AVX2_INLINE __m256i outside(__m256i q, __m256i last)
+{
+    return _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), q), _mm256_cmpgt_epi32(q, last));
+}
+QORVA_AVX2_INLINE int largestLane(__m256i v)
+{
+    v = _mm256_max_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+    v = _mm256_max_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+    return _mm256_cvtsi256_si32(v);
+}
+QORVA_AVX2_INLINE __m256i quotient(__m256i sum, __m256 n)
+{
+    return _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(sum), n));
+}
+
+// Eight pixels at a time: the same integer arithmetic, the texels through gathers, and the
+// same single-precision quotients.
+__attribute__((target("avx2"))) bool smallFootprintsUpTo3Avx2(
+    const sampler::Setup& st, const RunTiles& t, int lo, int hi, const int* __restrict hereX,
+    const int* __restrict hereY, const int* __restrict aboveX, const int* __restrict aboveY,
+    const int* __restrict belowX, const int* __restrict stepX, const int* __restrict stepY,
+    std::int32_t* __restrict index, std::uint32_t* __restrict out, std::uint32_t& hole)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i W = _mm256_set1_epi32(st.width), H = _mm256_set1_epi32(st.height);
+    const __m256i lastX = _mm256_set1_epi32(st.width - 1), lastY = _mm256_set1_epi32(st.height - 1);
+    const __m256i tileX = _mm256_set1_epi32(t.tileX), tileY = _mm256_set1_epi32(t.tileY);
+    const __m256i stride = _mm256_set1_epi32(t.stridePixels);
+    const __m256i minusOne = _mm256_set1_epi32(-1), two = _mm256_set1_epi32(2);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i redBlueMask = _mm256_set1_epi32(0x00FF00FF), byteMask = _mm256_set1_epi32(0xFF);
+    const __m256i clipX = _mm256_set1_epi32(int(t.clipX)), clipY = _mm256_set1_epi32(int(t.clipY));
+    const __m256i marker = _mm256_set1_epi32(sampledSmall);
+    const int* texels = reinterpret_cast<const int*>(st.texels);
+    __m256i flags = zero;
+    __m256i leftOver = zero;
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // The last eight may reach past hi: those lanes are masked off (the row arrays are padded,
+    // and each lane past hi stores back what it read).
+    for (int k = lo; k <= hi; k += 8) {
+        const __m256i cx = loadInts(hereX + k), cy = loadInts(hereY + k);
+        const __m256i sx = loadInts(stepX + k), sy = loadInts(stepY + k);
+        const __m256i left = _mm256_sub_epi32(cx, loadInts(hereX + k - 1));
+        const __m256i right = widerOf(_mm256_sub_epi32(loadInts(hereX + k + 1), cx), sx);
+        const __m256i leftY = _mm256_sub_epi32(cy, loadInts(hereY + k - 1));
+        const __m256i rightY = widerOf(leftY, sy);
+        const __m256i upY = _mm256_sub_epi32(cy, loadInts(aboveY + k));
+        const __m256i downY = widerOf(upY, sy);
+        const __m256i upX = _mm256_sub_epi32(loadInts(aboveX + k), cx);
+        const __m256i downX = _mm256_sub_epi32(loadInts(belowX + k), cx);
+        const __m256i negLeft = _mm256_sub_epi32(zero, left), negUpY = _mm256_sub_epi32(zero, upY);
+        const __m256i lowX = _mm256_min_epi32(
+            _mm256_min_epi32(_mm256_min_epi32(negLeft, right), _mm256_min_epi32(upX, downX)), zero);
+        const __m256i highX = _mm256_max_epi32(
+            _mm256_max_epi32(_mm256_max_epi32(negLeft, right), _mm256_max_epi32(upX, downX)), zero);
+        const __m256i lowY =
+            _mm256_min_epi32(_mm256_min_epi32(_mm256_min_epi32(_mm256_sub_epi32(zero, leftY), rightY),
+                                              _mm256_min_epi32(negUpY, downY)),
+                             zero);
+        const __m256i highY =
+            _mm256_max_epi32(_mm256_max_epi32(_mm256_max_epi32(_mm256_sub_epi32(zero, leftY), rightY),
+                                              _mm256_max_epi32(negUpY, downY)),
+                             zero);
+        __m256i tx = _mm256_add_epi32(cx, tileX);
+        tx = _mm256_sub_epi32(tx, _mm256_and_si256(outside(tx, lastX), W));
+        __m256i ty = _mm256_add_epi32(cy, tileY);
+        ty = _mm256_sub_epi32(ty, _mm256_and_si256(outside(ty, lastY), H));
+        const __m256i x0 = _mm256_sub_epi32(tx, _mm256_srli_epi32(_mm256_sub_epi32(zero, lowX), 1));
+        const __m256i x1 = _mm256_add_epi32(tx, _mm256_srli_epi32(highX, 1));
+        const __m256i y0 = _mm256_sub_epi32(ty, _mm256_srli_epi32(_mm256_sub_epi32(zero, lowY), 1));
+        const __m256i y1 = _mm256_add_epi32(ty, _mm256_srli_epi32(highY, 1));
+        const __m256i w = _mm256_sub_epi32(x1, x0), h = _mm256_sub_epi32(y1, y0);
+        const __m256i marked = _mm256_and_si256(_mm256_cmpeq_epi32(loadInts(index + k), minusOne),
+                                                _mm256_cmpgt_epi32(_mm256_set1_epi32(hi - k + 1), lane));
+        __m256i ok = marked;
+        ok = _mm256_andnot_si256(_mm256_or_si256(outside(x0, lastX), outside(x1, lastX)), ok);
+        ok = _mm256_andnot_si256(_mm256_or_si256(outside(y0, lastY), outside(y1, lastY)), ok);
+        ok = _mm256_andnot_si256(_mm256_or_si256(_mm256_cmpgt_epi32(w, two), _mm256_cmpgt_epi32(h, two)), ok);
+        const __m256i base = _mm256_and_si256(ok, _mm256_add_epi32(_mm256_mullo_epi32(y0, stride), x0));
+        const __m256i wOk = _mm256_and_si256(ok, w), hOk = _mm256_and_si256(ok, h);
+        // Only as many texels as the widest and tallest of the eight boxes.
+        leftOver = _mm256_or_si256(leftOver, _mm256_andnot_si256(ok, marked));
+        if (!_mm256_movemask_epi8(ok))
+            continue;
+        const int widest = largestLane(wOk), tallest = largestLane(hOk);
+        __m256i redBlue = zero, green = zero;
+        for (int dy = 0; dy <= tallest; ++dy) {
+            const __m256i dyv = _mm256_set1_epi32(dy);
+            const __m256i rowAt =
+                _mm256_add_epi32(base, _mm256_mullo_epi32(_mm256_min_epi32(dyv, hOk), stride));
+            const __m256i rowKeep = _mm256_cmpgt_epi32(_mm256_add_epi32(hOk, one), dyv);
+            for (int dx = 0; dx <= widest; ++dx) {
+                const __m256i dxv = _mm256_set1_epi32(dx);
+                const __m256i at = _mm256_add_epi32(rowAt, _mm256_min_epi32(dxv, wOk));
+                const __m256i keep =
+                    _mm256_and_si256(rowKeep, _mm256_cmpgt_epi32(_mm256_add_epi32(wOk, one), dxv));
+                const __m256i p = _mm256_and_si256(_mm256_i32gather_epi32(texels, at, 4), keep);
+                redBlue = _mm256_add_epi32(redBlue, _mm256_and_si256(p, redBlueMask));
+                green = _mm256_add_epi32(green, _mm256_and_si256(_mm256_srli_epi32(p, 8), byteMask));
+            }
+        }
+        const __m256 n =
+            _mm256_cvtepi32_ps(_mm256_mullo_epi32(_mm256_add_epi32(wOk, one), _mm256_add_epi32(hOk, one)));
+        const __m256i red = quotient(_mm256_srli_epi32(redBlue, 16), n);
+        const __m256i blue = quotient(_mm256_and_si256(redBlue, _mm256_set1_epi32(0xFFFF)), n);
+        const __m256i g = quotient(green, n);
+        const __m256i clip = _mm256_or_si256(_mm256_and_si256(outside(cx, lastX), clipX),
+                                             _mm256_and_si256(outside(cy, lastY), clipY));
+        const __m256i sample =
+            _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(red, 16), _mm256_slli_epi32(g, 8)),
+                            _mm256_or_si256(blue, clip));
+        __m256i* o = reinterpret_cast<__m256i*>(out + k);
+        _mm256_storeu_si256(o, _mm256_blendv_epi8(_mm256_loadu_si256(o), sample, ok));
+        __m256i* ix = reinterpret_cast<__m256i*>(index + k);
+        _mm256_storeu_si256(ix, _mm256_blendv_epi8(_mm256_loadu_si256(ix), marker, ok));
+        flags = _mm256_or_si256(flags, _mm256_and_si256(ok, clip));
+    }
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), flags);
+    for (std::uint32_t f : lanes)
+        hole |= f;
+    return _mm256_movemask_epi8(leftOver) != 0;
+}
+#endif
+
+bool smallFootprintsUpTo3(const sampler::Setup& st, const RunTiles& t, int lo, int hi,
+                          const int* __restrict hereX, const int* __restrict hereY,
+                          const int* __restrict aboveX, const int* __restrict aboveY,
+                          const int* __restrict belowX, const int* __restrict stepX,
+                          const int* __restrict stepY, std::int32_t* __restrict index,
+                          std::uint32_t* __restrict out, std::uint32_t& hole)
+{
+#ifdef QORVA_WARP_ROWS_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return smallFootprintsUpTo3Avx2(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY,
+                                        index, out, hole);
+#endif
+    return smallFootprintsUpTo3Plain(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY, index,
+                                     out, hole);
+}
+
+bool smallFootprints(const sampler::Setup& st, int m, int okLo, int okHi, const int* __restrict hereX,
+                     const int* __restrict hereY, const int* __restrict aboveX, const int* __restrict aboveY,
+                     const int* __restrict belowX, const int* __restrict stepX, const int* __restrict stepY,
+                     std::int32_t* __restrict index, std::uint32_t* __restrict out, std::uint32_t& hole)
+{
+    const int W = st.width, H = st.height;
+    const std::size_t stride = st.texelStride / 4;
+    const std::uint32_t* texels = reinterpret_cast<const std::uint32_t*>(st.texels);
+    const int lo = std::max(okLo, 0), hi = std::min(okHi, m - 1);
+    std::uint32_t flags = 0;
+    hole = 0;
+    // Pixels outside lo..hi are left as they are.
+    bool leftOver = false;
+    for (int k = 0; k < std::min(lo, m); ++k)
+        leftOver = leftOver || index[k] == -1;
+    for (int k = std::max(hi + 1, 0); k < m; ++k)
+        leftOver = leftOver || index[k] == -1;
+    if (lo > hi)
+        return leftOver;
+    // Most footprints first, all at once; the larger ones one by one below.
+    const RunTiles t = runTiles(st, m, hereX, hereY);
+    if (t.wrapped && !smallFootprintsUpTo3(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY,
+                                           index, out, hole))
+        return leftOver;
+    for (int k = lo; k <= hi; ++k) {
+        if (index[k] != -1)
+            continue;
+        // The neighbour repair of a pixel whose four neighbours lie in the cell, as offsets
+        // from the centre (sampleFromPositions).
+        const int cx = hereX[k], cy = hereY[k];
+        const int sx = stepX[k], sy = stepY[k];
+        const int left = cx - hereX[k - 1];
+        const int right0 = hereX[k + 1] - cx;
+        const int right = std::abs(right0) < std::abs(sx) ? sx : right0;
+        const int leftY = cy - hereY[k - 1];
+        const int rightY = std::abs(leftY) < std::abs(sy) ? sy : leftY;
+        const int upY = cy - aboveY[k];
+        const int downY = std::abs(upY) < std::abs(sy) ? sy : upY;
+        const int upX = aboveX[k] - cx;
+        const int downX = belowX[k] - cx;
+        const int lowX = std::min(std::min(std::min(-left, right), std::min(upX, downX)), 0);
+        const int highX = std::max(std::max(std::max(-left, right), std::max(upX, downX)), 0);
+        const int lowY = std::min(std::min(std::min(-leftY, rightY), std::min(-upY, downY)), 0);
+        const int highY = std::max(std::max(std::max(-leftY, rightY), std::max(-upY, downY)), 0);
+        // Half-way to the farthest neighbour on each side, around the centre in its tile.
+        const int tx = cx + sampler::tileShift(cx, W);
+        const int ty = cy + sampler::tileShift(cy, H);
+        const int x0 = tx - int(unsigned(-lowX) >> 1), x1 = tx + int(unsigned(highX) >> 1);
+        const int y0 = ty - int(unsigned(-lowY) >> 1), y1 = ty + int(unsigned(highY) >> 1);
+        const std::int64_t area = std::int64_t(x1 - x0 + 1) * (y1 - y0 + 1);
+        if (x0 < 0 || x1 >= W || y0 < 0 || y1 >= H || area > sampler::largeFootprint) {
+            leftOver = true;
+            continue;
+        }
+        // At most 64 texels: each channel's sum fits 16 bits, red and blue side by side.
+        std::uint32_t redBlue = 0, green = 0;
+        const std::uint32_t* row = texels + std::size_t(y0) * stride;
+        for (int qy = y0; qy <= y1; ++qy, row += stride)
+            for (int qx = x0; qx <= x1; ++qx) {
+                const std::uint32_t p = row[qx];
+                redBlue += p & 0x00FF00FFu;
+                green += (p >> 8) & 0xFFu;
+            }
+        const std::uint64_t r = sampler::reciprocalOf(int(area));
+        const std::uint32_t sample = std::uint32_t((std::uint64_t(redBlue >> 16) * r) >> 32) << 16 |
+                                     std::uint32_t((std::uint64_t(green) * r) >> 32) << 8 |
+                                     std::uint32_t((std::uint64_t(redBlue & 0xFFFFu) * r) >> 32);
+        // The centre outside the texture on a side that does not repeat leaves a hole.
+        const bool clipped =
+            (st.noRepeatX && unsigned(cx) >= unsigned(W)) || (st.noRepeatY && unsigned(cy) >= unsigned(H));
+        out[k] = sample | (clipped ? sampleHole : 0u);
+        flags |= out[k];
+        index[k] = sampledSmall;
+    }
+    hole |= flags;
+    return leftOver;
 }
 
 } // namespace warp

@@ -74,4 +74,19 @@ bool markKeyColours(int m, const sampler::KeyColorTable& keys, std::int32_t* ind
 bool gatherCentresNoting(int m, const std::uint32_t* __restrict texels, const std::int32_t* __restrict index,
                          std::uint32_t* __restrict out, std::uint32_t& hole);
 
+// Pixels of an interior run left for the full sampler that smallFootprints has sampled.
+constexpr std::int32_t sampledSmall = -3;
+
+// The full sampler for the pixels of a run marked -1 in index whose footprint, from the
+// running steps before each, lies inside the tile and holds at most largeFootprint texels,
+// and whose neighbours above and below lie in the cell (columns okLo..okHi of the run's
+// indices): the same sample, into out, and sampledSmall
+// into index. Only without key colours. The steps are not changed: the run's were already
+// taken. hole gathers the flags of the samples made. True when some pixel of the run is still
+// marked -1.
+bool smallFootprints(const sampler::Setup& st, int m, int okLo, int okHi, const int* __restrict hereX,
+                     const int* __restrict hereY, const int* __restrict aboveX, const int* __restrict aboveY,
+                     const int* __restrict belowX, const int* __restrict stepX, const int* __restrict stepY,
+                     std::int32_t* __restrict index, std::uint32_t* __restrict out, std::uint32_t& hole);
+
 } // namespace warp

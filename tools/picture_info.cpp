@@ -5,6 +5,8 @@
 #include <QImageReader>
 #include <QPixelFormat>
 
+#include <algorithm>
+
 namespace {
 
 QString formatName(QImage::Format format)

@@ -367,5 +367,7 @@ int renderCommand(int argc, char** argv)
     JobReport report;
     if (!o.report.isEmpty() && !report.open(o.report, &error))
         return cli.fail(2, error);
-    return o.batch.isEmpty() ? runOne(o, settings, report) : runBatch(o, settings, report);
+    const int code = o.batch.isEmpty() ? runOne(o, settings, report) : runBatch(o, settings, report);
+    clearCache(); // the cached documents go while the application object still exists
+    return code;
 }

@@ -11,7 +11,8 @@ namespace {
 
 void replay(const char* name, int (*entry)(const std::uint8_t*, std::size_t), int cutStep)
 {
-    const QDir dir(QDir::cleanPath(QStringLiteral(QORVA_TEST_DATA "/../../fuzz/corpus/") + QLatin1String(name)));
+    const QDir dir(
+        QDir::cleanPath(QStringLiteral(QORVA_TEST_DATA "/../../fuzz/corpus/") + QLatin1String(name)));
     const QStringList files = dir.entryList(QDir::Files, QDir::Name);
     ASSERT_FALSE(files.isEmpty()) << dir.path().toStdString();
     for (const QString& file : files) {

@@ -54,7 +54,8 @@ protected:
             ::_exit(126);
         }
         path = hostLinkPath(QStringLiteral("Sim0"));
-        return child > 0 && waitUntil([&] { return QFile::exists(path) && slotTaken(QStringLiteral("Sim0")); });
+        return child > 0 &&
+               waitUntil([&] { return QFile::exists(path) && slotTaken(QStringLiteral("Sim0")); });
     }
 
     // Waits for the service to end; its exit code, or -1 when it did not exit by itself.

@@ -423,7 +423,8 @@ TEST_F(HostLinkTest, StopSignalWaitsForTheRunningRequest)
     first->write(encodeHostMessage("1"));
     ASSERT_TRUE(waitUntil([&] { return stops == 1; }));
     EXPECT_EQ(ran, std::vector<QStringList>{QStringList{"1"}});
-    EXPECT_TRUE(waitUntil([&] { return first->bytesAvailable() == 1; })) << "the running request was answered";
+    EXPECT_TRUE(waitUntil([&] { return first->bytesAvailable() == 1; }))
+        << "the running request was answered";
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(waitUntil([&] { return second->state() == QLocalSocket::UnconnectedState; }));
     EXPECT_EQ(second->bytesAvailable(), 0);

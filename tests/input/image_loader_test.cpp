@@ -126,12 +126,12 @@ struct Written {
 
 // Every toolkit format the system reads and the toolkit writes, in the forms it writes them.
 const Written writtenWhole[] = {
-    {"rgb.bmp", "bmp", QImage::Format_RGB32},     {"mono.bmp", "bmp", QImage::Format_Mono},
-    {"rgb.jpg", "jpeg", QImage::Format_RGB32},    {"grey.jpeg", "jpeg", QImage::Format_Grayscale8},
-    {"rgb.png", "png", QImage::Format_RGB32},     {"mono.png", "png", QImage::Format_Mono},
-    {"mono.pbm", "pbm", QImage::Format_Mono},     {"grey.pgm", "pgm", QImage::Format_Grayscale8},
-    {"rgb.ppm", "ppm", QImage::Format_RGB32},     {"mono.xbm", "xbm", QImage::Format_Mono},
-    {"rgb.xpm", "xpm", QImage::Format_Indexed8},  {"rgb.tiff", "tiff", QImage::Format_RGB32},
+    {"rgb.bmp", "bmp", QImage::Format_RGB32},    {"mono.bmp", "bmp", QImage::Format_Mono},
+    {"rgb.jpg", "jpeg", QImage::Format_RGB32},   {"grey.jpeg", "jpeg", QImage::Format_Grayscale8},
+    {"rgb.png", "png", QImage::Format_RGB32},    {"mono.png", "png", QImage::Format_Mono},
+    {"mono.pbm", "pbm", QImage::Format_Mono},    {"grey.pgm", "pgm", QImage::Format_Grayscale8},
+    {"rgb.ppm", "ppm", QImage::Format_RGB32},    {"mono.xbm", "xbm", QImage::Format_Mono},
+    {"rgb.xpm", "xpm", QImage::Format_Indexed8}, {"rgb.tiff", "tiff", QImage::Format_RGB32},
 };
 
 } // namespace
@@ -172,6 +172,7 @@ TEST(ImageLoader, ToolkitPicturesCutShortGiveNoPicture)
     const Fixture fixtures[] = {
         {"bmp-16384-square-in-70-bytes.bmp", "cannot hold the 16384 x 16384 picture"},
         {"xbm-16384-square-in-76-bytes.xbm", "cannot hold the 16384 x 16384 picture"},
+        {"xbm-32767-square-in-76-bytes.xbm", "cannot hold the 32767 x 32767 picture"},
     };
     for (const Fixture& f : fixtures) {
         ImageLoadDetail detail;
@@ -188,8 +189,8 @@ TEST(ImageLoader, ToolkitPicturesCutShortGiveNoPicture)
         const QString whole = dir.filePath(QLatin1String(w.name));
         ASSERT_TRUE(gradient(61, 37, w.pixels).save(whole, w.format));
         const QByteArray bytes = fileBytes(whole);
-        const QString cut = writeFile(dir, QStringLiteral("cut-") + QLatin1String(w.name),
-                                      bytes.left(bytes.size() * 2 / 3));
+        const QString cut =
+            writeFile(dir, QStringLiteral("cut-") + QLatin1String(w.name), bytes.left(bytes.size() * 2 / 3));
         ImageLoadDetail detail;
         const std::optional<QImage> image = loadImage(cut, &detail);
         ASSERT_TRUE(image);
@@ -359,7 +360,10 @@ TEST(ImageLoader, HugeDeclaredPicturesCostOnlyWhatTheirBytesCouldHold)
     const QString data = QStringLiteral(QORVA_TEST_DATA "/input/pictures/");
     const std::int64_t idle = childPeakBytes([] {});
     ASSERT_GT(idle, 0);
-    for (const char* file : {"bmp-16384-square-in-70-bytes.bmp", "xbm-16384-square-in-76-bytes.xbm"}) {
+    // The toolkit tells an XBM file by decoding it whole: the largest it takes would cost 128 MiB
+    // before a reader even had the file.
+    for (const char* file : {"bmp-16384-square-in-70-bytes.bmp", "xbm-16384-square-in-76-bytes.xbm",
+                             "xbm-32767-square-in-76-bytes.xbm"}) {
         const QString path = data + QLatin1String(file);
         const std::int64_t peak = childPeakBytes([&] {
             const std::optional<QImage> image = loadImage(path);
@@ -376,7 +380,8 @@ TEST(ImageLoader, FirstFrameOfATwoFrameFloatPlanarTiff)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("frames.tif"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QORVA_TEST_DATA "/input/pictures/two-frames-float64-planar.tiff"), path));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(QORVA_TEST_DATA "/input/pictures/two-frames-float64-planar.tiff"), path));
     ImageLoadDetail detail;
     const std::optional<QImage> image = loadImage(path, &detail);
     ASSERT_TRUE(image) << detail.reason.toStdString();
@@ -384,7 +389,8 @@ TEST(ImageLoader, FirstFrameOfATwoFrameFloatPlanarTiff)
     // Frame 1 holds the levels 0, 0.2 ... 1.0 in turn, each plane one step on from the last;
     // frame 2 starts three steps later.
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(image->pixel(i % 3, i / 3), qRgb(51 * (i % 6), 51 * ((i + 1) % 6), 51 * ((i + 2) % 6))) << i;
+        EXPECT_EQ(image->pixel(i % 3, i / 3), qRgb(51 * (i % 6), 51 * ((i + 1) % 6), 51 * ((i + 2) % 6)))
+            << i;
 }
 
 // Once the library has decoded a TIFF file, libtiff reports through the library's handlers; a
@@ -394,13 +400,15 @@ TEST(ImageLoader, ToolkitTiffAfterALibraryTiff)
 {
     QTemporaryDir dir;
     const QString tif = dir.filePath(QStringLiteral("frames.tif"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(QORVA_TEST_DATA "/input/pictures/two-frames-float64-planar.tiff"), tif));
+    ASSERT_TRUE(
+        QFile::copy(QStringLiteral(QORVA_TEST_DATA "/input/pictures/two-frames-float64-planar.tiff"), tif));
     ASSERT_TRUE(loadImage(tif));
-    const QByteArray seed =
-        fileBytes(QStringLiteral(QORVA_TEST_DATA "/../../fuzz/corpus/image/crash-tiff-after-library-tiff.tiff"));
+    const QByteArray seed = fileBytes(
+        QStringLiteral(QORVA_TEST_DATA "/../../fuzz/corpus/image/crash-tiff-after-library-tiff.tiff"));
     ASSERT_FALSE(seed.isEmpty());
     ImageLoadDetail detail;
-    const std::optional<QImage> image = loadImage(writeFile(dir, QStringLiteral("broken.tiff"), seed.mid(1)), &detail);
+    const std::optional<QImage> image =
+        loadImage(writeFile(dir, QStringLiteral("broken.tiff"), seed.mid(1)), &detail);
     ASSERT_TRUE(image);
     EXPECT_TRUE(image->isNull());
     EXPECT_FALSE(detail.reason.isEmpty());
@@ -423,14 +431,16 @@ TEST(ImageLoader, EveryRouteSaysWhy)
     const Case cases[] = {
         {"garbage.png", "not a picture", Route::toolkit, 0, "Unsupported image format"},
         {"new.tex", newDesign, Route::design, 0x10000104u, "version 304"},
-        {"cut-bitmap.tif", QByteArray::fromHex("424d00000000000000003600000028000000"), Route::library, 0, "BMP decoder: "},
+        {"cut-bitmap.tif", QByteArray::fromHex("424d00000000000000003600000028000000"), Route::library, 0,
+         "BMP decoder: "},
         {"text.tif", "plain text", Route::library, 0, "not a picture format"},
         {"empty.psd", QByteArray(), Route::library, 0, "empty file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImageLoadDetail detail;
-        const std::optional<QImage> image = loadImage(writeFile(dir, QLatin1String(c.name), c.bytes), &detail);
+        const std::optional<QImage> image =
+            loadImage(writeFile(dir, QLatin1String(c.name), c.bytes), &detail);
         EXPECT_TRUE(!image || image->isNull());
         EXPECT_EQ(detail.route, c.route);
         EXPECT_EQ(detail.code, c.code);

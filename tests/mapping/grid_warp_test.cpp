@@ -241,6 +241,79 @@ TEST(MapTexture, ParallelCellsGiveTheSequentialResultOnEveryLayout)
     omp_set_num_threads(omp_get_num_procs());
 }
 
+TEST(MapTexture, FewCellsMappedInBandsOfRowsGiveTheSequentialResult)
+{
+    // Four large cells for four threads: each is mapped in bands of its rows at once, every
+    // band starting from the running steps of the rows above it. The designs are minified
+    // (steps of several texels that change from row to row), mirrored, rotated and folded,
+    // and leave holes through key colours and a clipped side.
+    struct Case {
+        const char* name;
+        std::function<void(Data3D3&)> set;
+    };
+    const Case cases[] = {
+        {"minified", [](Data3D3& g) { g.scaleX = 23, g.scaleY = 31; }},
+        {"rotated, mirrored, folded",
+         [](Data3D3& g) {
+             g.scaleX = 40, g.scaleY = 27;
+             g.transform = {0, std::cos(0.7), std::sin(0.7), 0, 1, 0};
+             g.textureMirrorX = 1;
+             g.pointTriples = {PointTriple{QPoint(1, 1), QPoint(0, 2), QPoint(2, 2), 2},
+                               PointTriple{QPoint(2, 1), QPoint(0, 0), QPoint(0, 2), 3}};
+         }},
+        {"key colours and a clipped side",
+         [](Data3D3& g) {
+             g.scaleX = 30, g.scaleY = 60;
+             g.keyColorOn[3] = 1;
+             g.keyColors[3] = QColor(100, 150, 200);
+             g.keyTolerance[3] = 150;
+             g.textureNoRepeatX = 1;
+             g.anchorPoints[0] = QPoint(-40, 0);
+         }},
+        {"relief only",
+         [](Data3D3& g) {
+             g.setTexture(QImage());
+             g.textureB = randomTexture(41, 37, 8);
+             g.textureBOn = 1;
+         }},
+        {"key-coloured solid fill",
+         [](Data3D3& g) {
+             g.solidFill = 1;
+             g.solidColor = QColor(10, 20, 30);
+             g.keyColorOn[0] = 1;
+             g.keyColors[0] = QColor(12, 20, 30);
+             g.keyTolerance[0] = 5;
+         }},
+    };
+    auto at = [](int c, int r) {
+        return QPointF(-7 + 150 * c + 9 * ((c + 2 * r) % 3), 4 + 120 * r + 11 * ((2 * c + r) % 3));
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::unique_ptr<Scene> scenes[2];
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            auto s = std::make_unique<Scene>(300, 250, 3, 3, at);
+            s->grid.setTexture(randomTexture(53, 47, 6));
+            for (int n = 0; n < 9; ++n)
+                s->grid.nodes[std::size_t(n)].z = (n * 7) % 5 * 6.0;
+            k.set(s->grid);
+            for (int y = 100; y < 130; ++y)
+                for (int x = 60; x < 200; ++x)
+                    s->workB.setPixel(x, y, 0);
+            s->map();
+            scenes[threads == 1 ? 0 : 1] = std::move(s);
+        }
+        const Scene &one = *scenes[0], &many = *scenes[1];
+        EXPECT_EQ(one.doc.result, many.doc.result);
+        EXPECT_EQ(one.workA, many.workA);
+        EXPECT_EQ(one.workB, many.workB);
+        EXPECT_EQ(one.doc.intensityBuffer, many.doc.intensityBuffer);
+        EXPECT_EQ(one.grid.areaColor, many.grid.areaColor);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+}
+
 // Slow, obvious reference of one cell loop: the public sampler evaluating all five positions
 // for every pixel, the cell light from the node normals, and the blend written out with
 // double-precision rounding. The warp must agree pixel for pixel.

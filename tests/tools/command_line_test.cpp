@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const subcommands[] = {"render",      "send",          "inspect",    "convert",
-                                   "make-design", "make-document", "make-sample"};
+const char* const subcommands[] = {"render",  "send",        "serve",         "inspect",
+                                   "convert", "make-design", "make-document", "make-sample"};
 
 QString expectedVersion()
 {

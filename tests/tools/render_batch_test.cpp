@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -216,12 +217,28 @@ TEST_F(RenderBatchTest, ReasonsOfFailuresReachTheReportAndStandardError)
         const char* status;
         QString reason; // part of the reason the report and stderr both show
     };
+    // A document and a design cut short, in the sample's folders under names of this test.
+    const QString brokenDocument = QFileInfo(work.path()).fileName() + QStringLiteral("-broken.qlw");
+    const QString cutDesign = QFileInfo(work.path()).fileName() + QStringLiteral("-cut.jpg");
+    const QString sample = sampleFolder->path() + QLatin1Char('/');
+    ASSERT_TRUE(writeFile(sample + QStringLiteral("in/") + brokenDocument,
+                          readAll(sample + QStringLiteral("in/sample.qlw")).left(3000)));
+    const QString jpg = work.filePath(QStringLiteral("whole.jpg"));
+    ASSERT_TRUE(QImage(96, 96, QImage::Format_RGB32).save(jpg, "jpeg"));
+    ASSERT_TRUE(writeFile(sample + QStringLiteral("designs/") + cutDesign, readAll(jpg).left(400)));
     const QList<Case> cases = {
         {QStringLiteral("1x 0 sample.qlw"), "dropped", QStringLiteral("job number '1x'")},
         {QStringLiteral("2 0 gone.qlw"), "dropped", QStringLiteral("gone.qlw")},
         {QStringLiteral("3 0 sample.qlw missing.tex;0;0;0"), "abandoned", QStringLiteral("missing.tex")},
         {QStringLiteral("4 0 sample.qlw stripes.tex;0;x;0"), "abandoned", QStringLiteral("layer 'x'")},
-        {QStringLiteral("5 1 sample.qlw"), "not-written", QStringLiteral("5.jpg")},
+        {QStringLiteral("5 1 sample.qlw"), "not-written",
+         QStringLiteral("5.jpg could not be written: the folder %1 does not exist")
+             .arg(work.filePath(QStringLiteral("no-such-folder")))},
+        // The reader's result code and reason; the loader's own message.
+        {QStringLiteral("6 0 %1").arg(brokenDocument), "abandoned",
+         QStringLiteral("0x10000104 (read error): ")},
+        {QStringLiteral("7 0 sample.qlw %1;0;0;0").arg(cutDesign), "abandoned",
+         QStringLiteral("%1: jpeg").arg(cutDesign)},
     };
     // Mode 1 writes into a folder that does not exist.
     const QString ini = settingsFor(QStringLiteral("out"));
@@ -252,7 +269,7 @@ TEST_F(RenderBatchTest, ReasonsOfFailuresReachTheReportAndStandardError)
             << run.err.toStdString();
         EXPECT_TRUE(QString::fromUtf8(run.err).contains(cases[i].reason));
     }
-    EXPECT_TRUE(run.err.contains("rendered 0, skipped 0, failed 5 of 5 requests")) << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains("rendered 0, skipped 0, failed 7 of 7 requests")) << run.err.toStdString();
 
     // A single request says the same on stderr, exit 1; --quiet keeps only that line.
     const CliOutcome one = render({QStringLiteral("--quiet"), cases[2].request});
@@ -260,6 +277,16 @@ TEST_F(RenderBatchTest, ReasonsOfFailuresReachTheReportAndStandardError)
     EXPECT_TRUE(one.out.isEmpty());
     EXPECT_TRUE(one.err.startsWith("qorva render: abandoned: ")) << one.err.toStdString();
     EXPECT_TRUE(QString::fromUtf8(one.err).contains(cases[2].reason));
+
+    // The direct form names the system's or the writer's reason too.
+    const QString odd = work.filePath(QStringLiteral("out.xyz"));
+    const CliOutcome direct = runQorva(
+        {QStringLiteral("render"), sample + QStringLiteral("in/sample.qlw"), QStringLiteral("-o"), odd},
+        environment);
+    EXPECT_EQ(direct.code, 1);
+    EXPECT_TRUE(direct.err.contains("not written: " + odd.toUtf8() +
+                                    " could not be written: no writer for pictures of suffix 'xyz'"))
+        << direct.err.toStdString();
 }
 
 TEST_F(RenderBatchTest, BareEnvironmentStaysQuiet)

@@ -76,7 +76,8 @@ TEST_F(SampleRequestTest, ServiceRendersTheSampleRequest)
     ASSERT_TRUE(QFile::copy(QStringLiteral(QORVA_SIM_BIN), service));
     QProcess copy;
     copy.setProcessEnvironment(environment);
-    copy.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Kept apart: the service prints nothing, neither the toolkit's warnings nor its own.
+    copy.setProcessChannelMode(QProcess::SeparateChannels);
     copy.start(service, QStringList());
     ASSERT_TRUE(copy.waitForStarted(5000));
 
@@ -109,6 +110,8 @@ TEST_F(SampleRequestTest, ServiceRendersTheSampleRequest)
     EXPECT_EQ(QDir(sample + QStringLiteral("out-zoom")).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("2.jpg")});
 
+    EXPECT_EQ(copy.readAllStandardError(), QByteArray());
+    EXPECT_EQ(copy.readAllStandardOutput(), QByteArray());
     copy.kill();
     copy.waitForFinished(5000);
 }
