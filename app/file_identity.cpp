@@ -1,6 +1,8 @@
 // File identity and the non-blocking open of regular files.
 #include "app/file_identity.h"
 
+#include "input/image_loader.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -87,26 +89,22 @@ std::optional<FileIdentity> regularFileIdentity(const QString& path, QString* re
 
 bool openRegularFile(const QString& path, QFile& file, FileIdentity* identity, QString* reason)
 {
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer (it changes nothing for a
-    // regular file); what was opened is then checked on the descriptor itself, so a file
-    // swapped for something else after an earlier look is still refused.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        setReason(reason, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    // The type is looked at first only for a reason that names what the file is; the open
+    // itself (which never waits on a FIFO and checks what it opened) is the loader's.
+    if (!regularFileIdentity(path, reason))
+        return false;
+    QString why;
+    if (!openRegularFile(file, path, &why)) {
+        setReason(reason, QStringLiteral("%1: %2").arg(path, why));
         return false;
     }
-    struct stat s {};
-    if (::fstat(fd, &s) != 0 || !S_ISREG(s.st_mode)) {
-        setReason(reason, notRegular(path, s.st_mode));
-        ::close(fd);
-        return false;
-    }
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        setReason(reason, QStringLiteral("%1: %2").arg(path, file.errorString()));
-        ::close(fd);
+    const std::optional<FileIdentity> opened = openFileIdentity(file);
+    if (!opened) {
+        file.close();
+        setReason(reason, QStringLiteral("%1: its identity cannot be read").arg(path));
         return false;
     }
     if (identity)
-        *identity = identityOf(s);
+        *identity = *opened;
     return true;
 }

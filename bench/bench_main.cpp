@@ -22,11 +22,18 @@ public:
                 if (name.size() > suffix.size() &&
                     name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
                     name.resize(name.size() - suffix.size());
+                // Cases with a fixed count of iterations carry it in their name.
+                const std::size_t fixed = name.find("/iterations:");
+                if (fixed != std::string::npos)
+                    name.resize(fixed);
                 times[name] = r.GetAdjustedRealTime();
+                for (const auto& [key, counter] : r.counters)
+                    counters[name][key] = counter.value;
             }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::map<std::string, std::map<std::string, double>> counters;
 };
 
 void printRatios(const std::map<std::string, double>& times)
@@ -48,6 +55,35 @@ void printRatios(const std::map<std::string, double>& times)
     }
 }
 
+// The whole request against the OpenCV pipeline of the same job and, without its encode,
+// against one copy of the canvas's bytes, with the shares of its stages.
+void printRequestRatios(const RatioReporter& r)
+{
+    std::printf("\nrequest time as a ratio to the references\n");
+    std::printf("%8s %10s %10s %14s %10s   %s\n", "threads", "ms", "/ openCV", "-encode/copy", "speed-up",
+                "shares % (read designs render encode | warp shading masks vector shadow)");
+    const auto one = r.times.find("request/sample4000x3000/threads:1");
+    for (int threads : benchThreadCounts()) {
+        const std::string t = "/threads:" + std::to_string(threads);
+        const auto request = r.times.find("request/sample4000x3000" + t);
+        const auto peer = r.times.find("reference/openCvRequest" + t);
+        const auto copy = r.times.find("reference/canvasCopy" + t);
+        if (request == r.times.end() || peer == r.times.end() || copy == r.times.end())
+            continue;
+        const auto& c = r.counters.at(request->first);
+        auto share = [&](const char* key) {
+            const auto it = c.find(key);
+            return it == c.end() ? 0.0 : it->second;
+        };
+        const double withoutEncode = request->second * (1 - share("encode%") / 100);
+        std::printf("%8d %10.1f %10.2f %14.1f %10.2f   %.0f %.0f %.0f %.0f | %.0f %.0f %.0f %.0f %.0f\n", threads,
+                    request->second, request->second / peer->second, withoutEncode / copy->second,
+                    one != r.times.end() ? one->second / request->second : 0.0, share("read%"), share("designs%"),
+                    share("render%"), share("encode%"), share("warp%"), share("shading%"), share("masks%"),
+                    share("vector%"), share("shadow%"));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -65,9 +101,11 @@ int main(int argc, char** argv)
     registerInterpolationCases();
     registerRenderCases();
     registerEndToEndCases();
+    registerPeerCases();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     printRatios(reporter.times);
+    printRequestRatios(reporter);
     return 0;
 }

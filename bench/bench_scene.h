@@ -6,6 +6,7 @@
 
 #include "document/document.h"
 #include "document/grid.h"
+#include "sample/sample_files.h"
 
 // Relief and ReliefOnly are not timed: they widen the output digests (--hashes) to the
 // relief step on a design and on the intensity buffer.
@@ -46,6 +47,13 @@ void registerShadingCases();
 void registerEndToEndCases();
 void registerInterpolationCases();
 void registerRenderCases();
+void registerPeerCases();
+
+// The bundled sample at 4000 x 3000, written once into a temporary folder; none when it
+// could not be written.
+const SampleFiles* benchSample();
+// Renders the synthetic document of the render cases and gives its finished picture.
+const QImage& renderedSyntheticDocument();
 
 // Thread counts every case runs at: one thread and all of them.
 std::vector<int> benchThreadCounts();

@@ -1,7 +1,8 @@
 // One request end to end on the bundled sample at 4000 x 3000 with its two designs: from
 // the request message through the request window's queue and the job runner to the
-// renamed JPEG. Reports the share of the request's time in each stage of the job, once with
-// the document cache off (every request reads and decodes) and once with it warm.
+// renamed JPEG, at one thread and at all threads, once with the document cache off (every
+// request reads and decodes) and once with it warm. Reports the share of the request's
+// time in each stage of the job and in each stage of its render.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -17,7 +18,7 @@
 #include "app/render_job.h"
 #include "app/request_window.h"
 #include "bench_scene.h"
-#include "sample/sample_files.h"
+#include "render/render_stages.h"
 
 namespace {
 
@@ -35,29 +36,31 @@ struct EndToEndScene {
     }
 };
 
-void endToEndCase(benchmark::State& state, bool cached)
+void endToEndCase(benchmark::State& state, bool cached, int threads)
 {
-    static EndToEndScene scene;
-    if (!scene.ready) {
+    const SampleFiles* files = benchSample();
+    if (!files) {
         state.SkipWithError("the sample could not be written");
         return;
     }
+    useThreads(threads);
     // The scene's files are written once and never changed, so they are trusted at once.
     clearCache();
     setCacheTrustAgeMs(0);
     setCacheMegabytes(cached ? defaultCacheMegabytes : 0);
-    Simdialog window(nullptr, 0, scene.files.settings);
+    Simdialog window(nullptr, 0, files->settings);
     JobTimings timings;
     JobResult last;
     window.setRequestHandler([&](const QStringList& fields, QStringList settings) {
         last = runRequestReported(fields, settings, &timings);
     });
-    QByteArray message = scene.files.request.toUtf8();
+    QByteArray message = files->request.toUtf8();
     message.append('\0');
 
     if (cached)
         window.receiveMessage(message); // fills the cache
     double stages[5] = {};
+    double renderStages[int(RenderStage::Count)] = {};
     double total = 0;
     for (auto _ : state) {
         timings = JobTimings();
@@ -74,6 +77,8 @@ void endToEndCase(benchmark::State& state, bool cached)
                                        timings.encode};
         for (int s = 0; s < 5; ++s)
             stages[s] += double(parts[s]);
+        for (int s = 0; s < int(RenderStage::Count); ++s)
+            renderStages[s] += 1e9 * renderStageTimes().seconds[s];
     }
     const char* names[] = {"read%", "designs%", "render%", "scale%", "encode%"};
     double accounted = 0;
@@ -83,6 +88,9 @@ void endToEndCase(benchmark::State& state, bool cached)
     }
     // Checks, the queue and the job's set-up and release.
     state.counters["other%"] = total > 0 ? 100 * (total - accounted) / total : 0;
+    const char* renderNames[] = {"warp%", "shading%", "masks%", "vector%", "shadow%"};
+    for (int s = 0; s < int(RenderStage::Count); ++s)
+        state.counters[renderNames[s]] = total > 0 ? 100 * renderStages[s] / total : 0;
     state.counters["MP/s"] =
         benchmark::Counter(4000.0 * 3000.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     clearCache();
@@ -91,13 +99,23 @@ void endToEndCase(benchmark::State& state, bool cached)
 
 } // namespace
 
+const SampleFiles* benchSample()
+{
+    static EndToEndScene scene;
+    return scene.ready ? &scene.files : nullptr;
+}
+
 void registerEndToEndCases()
 {
-    for (const bool cached : {false, true}) {
-        benchmark::RegisterBenchmark(cached ? "request/sample4000x3000/cached" : "request/sample4000x3000",
-                                     [cached](benchmark::State& state) { endToEndCase(state, cached); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(3.0);
-    }
+    for (int threads : benchThreadCounts())
+        for (const bool cached : {false, true}) {
+            const std::string name = std::string(cached ? "request/sample4000x3000/cached" : "request/sample4000x3000") +
+                                     "/threads:" + std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), [cached, threads](benchmark::State& state) {
+                endToEndCase(state, cached, threads);
+            })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(6);
+        }
 }

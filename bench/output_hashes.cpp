@@ -2,10 +2,12 @@
 // threads, so that a change meant only for speed can be checked to keep every bit:
 // `qorva-bench --hashes` prints them and stops.
 #include <QCryptographicHash>
+#include <QFile>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "app/job_runner.h"
 #include "bench_scene.h"
 #include "few_cell_scene.h"
 
@@ -81,5 +83,25 @@ void printOutputHashes()
             std::printf("%-18s %7d %-16s %-16s %-16s %-16s %-16s\n", scene.name, threads, hex(result).c_str(),
                         hex(work).c_str(), hex(area).c_str(), hex(intensity).c_str(), hex(shade).c_str());
         }
+    }
+
+    // Whole renders: the synthetic document's picture, and the bundled sample's request
+    // written at the document's own size.
+    std::printf("\n%-18s %7s %-16s %-16s\n", "render", "threads", "synthetic", "sample picture");
+    const SampleFiles* files = benchSample();
+    for (int threads : benchThreadCounts()) {
+        useThreads(threads);
+        QCryptographicHash synthetic(QCryptographicHash::Sha256), sample(QCryptographicHash::Sha256);
+        addImage(synthetic, renderedSyntheticDocument());
+        if (files) {
+            const QStringList fields = files->request.split(' ');
+            const QString picture = files->folder + "hashed.ppm";
+            const JobResult done = runJob(files->document, picture, files->folder + "designs/", fields.mid(3), 0, 0);
+            QFile file(picture);
+            if (done.ok() && file.open(QIODevice::ReadOnly))
+                sample.addData(file.readAll());
+        }
+        std::printf("%-18s %7d %-16s %-16s\n", "document4000x3000", threads, hex(synthetic).c_str(),
+                    hex(sample).c_str());
     }
 }

@@ -223,9 +223,16 @@ struct RenderScene {
     }
 };
 
-void renderCase(benchmark::State& state)
+RenderScene& renderScene()
 {
     static RenderScene scene;
+    return scene;
+}
+
+void renderCase(benchmark::State& state, int threads)
+{
+    useThreads(threads);
+    RenderScene& scene = renderScene();
     double stage[int(RenderStage::Count)] = {};
     double total = 0;
     for (auto _ : state) {
@@ -247,10 +254,20 @@ void renderCase(benchmark::State& state)
 
 } // namespace
 
+const QImage& renderedSyntheticDocument()
+{
+    RenderScene& scene = renderScene();
+    scene.markDirty();
+    scene.doc.render();
+    return scene.doc.canvas;
+}
+
 void registerRenderCases()
 {
-    benchmark::RegisterBenchmark("render/document4000x3000", renderCase)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->MinTime(2.0);
+    for (int threads : benchThreadCounts())
+        benchmark::RegisterBenchmark(("render/document4000x3000/threads:" + std::to_string(threads)).c_str(),
+                                     renderCase, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(8);
 }

@@ -127,9 +127,7 @@ void TN3D::prepareRenderFrames()
         result = QImage(width, height, QImage::Format_ARGB32);
         result.fill(0xFFFFFFFFu);
     }
-    for (const auto& layer : layers)
-        if (layer && layer->visible && layer->shadowOn)
-            layer->makeShadowImage();
+    // The shadow is worked out without a shadow image, so the render makes none.
 }
 
 bool TN3D::render()

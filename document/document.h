@@ -45,10 +45,10 @@ public:
     ~TN3D() override;
 
     void setSize(int width, int height);
-    // Makes the pictures a render draws into that a read leaves unmade: `result` (white) at
-    // the document's size and the shadow image (opaque black) of every visible layer that casts
-    // one, as setSize would have left them. What already has its size is kept. The render
-    // calls it once it has found the document fit to render.
+    // Makes the picture a render draws into that a read leaves unmade: `result` (white) at
+    // the document's size, as setSize would have left it; one that has its size is kept.
+    // The layers' shadow images stay unmade: the shadow is worked out without them. The
+    // render calls it once it has found the document fit to render.
     void prepareRenderFrames();
     Data3D3* selected() const;
     TLayer* selectedLayer() const;

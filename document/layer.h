@@ -19,8 +19,8 @@ public:
     explicit TLayer(QObject* parent = nullptr);
     ~TLayer() override;
 
-    // withShadowImage clear leaves `shadowImage` unmade: the reader's layers get theirs from
-    // makeShadowImage when a render is about to cast the shadow.
+    // withShadowImage clear leaves `shadowImage` unmade, as the reader's layers have it:
+    // castShadow does not need it.
     void setSize(int width, int height, bool withShadowImage = true);
     // An opaque black `shadowImage` of the layer's size, unless it has that size already.
     void makeShadowImage();

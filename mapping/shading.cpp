@@ -70,6 +70,7 @@ struct ShadeContext {
     double d = 0;
     double strength = 100;
     const double* modulationBySum = nullptr;   // factor per brightness sum 0..765
+    const std::uint8_t* modulated = nullptr;   // R(channel x factor) per (sum, channel), or none
     const std::uint8_t* strengthMix = nullptr; // covered result per (design, target) pair, or none
     const std::int32_t* shadeMap = nullptr;    // relief factors, none when not applied
 
@@ -168,9 +169,15 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                 target[x] = s | 0xFF000000u;
             } else if (M == ShadeMode::PhotoModulated) {
                 const QRgb source = x < photoEnd ? photo[x] : t;
-                const double m = c.modulationBySum[brightnessSum(source)];
-                target[x] = opaque(roundChannel(qRed(s) * m), roundChannel(qGreen(s) * m),
-                                   roundChannel(qBlue(s) * m));
+                const int sum = brightnessSum(source);
+                if (c.modulated) {
+                    const std::uint8_t* row = c.modulated + sum * 256;
+                    target[x] = opaque(row[qRed(s)], row[qGreen(s)], row[qBlue(s)]);
+                } else {
+                    const double m = c.modulationBySum[sum];
+                    target[x] = opaque(roundChannel(qRed(s) * m), roundChannel(qGreen(s) * m),
+                                       roundChannel(qBlue(s) * m));
+                }
             } else if (c.strengthMix) {
                 const std::uint8_t* mix = c.strengthMix;
                 target[x] = opaque(mix[qRed(s) << 8 | qRed(t)], mix[qGreen(s) << 8 | qGreen(t)],
@@ -321,6 +328,14 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
         for (int sum = 0; sum <= 765; ++sum)
             modulationBySum[std::size_t(sum)] = modulation(c.g, c.d, sum);
         c.modulationBySum = modulationBySum.data();
+    }
+    std::vector<std::uint8_t> modulated;
+    if (mode == ShadeMode::PhotoModulated && (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {
+        modulated.resize(766 * 256);
+        for (int sum = 0; sum <= 765; ++sum)
+            for (int v = 0; v < 256; ++v)
+                modulated[std::size_t(sum * 256 + v)] = std::uint8_t(roundChannel(v * modulationBySum[std::size_t(sum)]));
+        c.modulated = modulated.data();
     }
     std::vector<std::uint8_t> strengthMix;
     if (mode == ShadeMode::Strength && (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {

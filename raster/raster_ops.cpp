@@ -18,6 +18,10 @@ int rowBytes(int width)
     return (width + 7) / 8;
 }
 
+// Below this many bytes of destination a blit runs on the calling thread alone. Every row
+// of a blit writes only its own destination row, so rows run in any order.
+constexpr long long parallelBytes = 64 * 1024;
+
 bool maskBit(const uchar* row, int x)
 {
     return (row[x >> 3] & (0x80 >> (x & 7))) != 0;
@@ -54,8 +58,11 @@ void maskOntoColour(QImage& destination, const QImage& source, std::uint32_t cod
         return;
     const int width = std::min(destination.width(), source.width());
     const int height = std::min(destination.height(), source.height());
+    uchar* destinationBits = destination.bits();
+    const qsizetype stride = destination.bytesPerLine();
+#pragma omp parallel for schedule(static) if ((long long)width * height * 4 >= parallelBytes)
     for (int y = 0; y < height; ++y) {
-        auto* pixels = reinterpret_cast<QRgb*>(destination.scanLine(y));
+        auto* pixels = reinterpret_cast<QRgb*>(destinationBits + y * stride);
         const uchar* bits = source.constScanLine(y);
         if (code == RasterCode::And) {
             for (int x = 0; x < width; ++x)
@@ -80,8 +87,11 @@ void maskOntoMask(QImage& destination, const QImage& source, std::uint32_t code)
         return;
     const int bytes = std::min(rowBytes(destination.width()), rowBytes(source.width()));
     const int height = std::min(destination.height(), source.height());
+    uchar* destinationBits = destination.bits();
+    const qsizetype stride = destination.bytesPerLine();
+#pragma omp parallel for schedule(static) if ((long long)bytes * height >= parallelBytes)
     for (int y = 0; y < height; ++y) {
-        uchar* d = destination.scanLine(y);
+        uchar* d = destinationBits + y * stride;
         const uchar* s = source.constScanLine(y);
         if (code == RasterCode::And) {
             for (int i = 0; i < bytes; ++i)
@@ -104,9 +114,12 @@ void andMaskAt(QImage& destination, int x, int y, const QImage& source)
     const uchar pad = (w % 8) ? static_cast<uchar>(0xFF >> (w % 8)) : 0;
     const int firstRow = std::max(0, -y);
     const int lastRow = std::min(source.height(), destination.height() - y);
+    uchar* destinationBits = destination.bits();
+    const qsizetype stride = destination.bytesPerLine();
+#pragma omp parallel for schedule(static) if ((long long)sourceBytes * (lastRow - firstRow) >= parallelBytes)
     for (int r = firstRow; r < lastRow; ++r) {
         const uchar* s = source.constScanLine(r);
-        uchar* d = destination.scanLine(y + r);
+        uchar* d = destinationBits + (y + r) * stride;
         auto sourceByte = [&](int i) { return i == sourceBytes - 1 ? static_cast<uchar>(s[i] | pad) : s[i]; };
         if (x < 0) {
             // Callers never do this; clear bit by bit and drop what falls left of the row.
@@ -139,9 +152,12 @@ void andMaskOntoColourAt(QImage& destination, int x, int y, const QImage& source
     const int lastRow = std::min(source.height(), destination.height() - y);
     const int firstColumn = std::max(0, -x);
     const int lastColumn = std::min(source.width(), destination.width() - x);
+    uchar* destinationBits = destination.bits();
+    const qsizetype stride = destination.bytesPerLine();
+#pragma omp parallel for schedule(static) if ((long long)(lastColumn - firstColumn) * (lastRow - firstRow) * 4 >= parallelBytes)
     for (int r = firstRow; r < lastRow; ++r) {
         const uchar* bits = source.constScanLine(r);
-        auto* pixels = reinterpret_cast<QRgb*>(destination.scanLine(y + r));
+        auto* pixels = reinterpret_cast<QRgb*>(destinationBits + (y + r) * stride);
         for (int c = firstColumn; c < lastColumn; ++c)
             if (!maskBit(bits, c))
                 pixels[x + c] &= 0xFF000000u;

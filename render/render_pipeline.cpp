@@ -1,9 +1,12 @@
 #include "render/render_pipeline.h"
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "document/document.h"
 #include "raster/raster_ops.h"
@@ -19,13 +22,32 @@ bool isPicture(const QImage& image, const TN3D& document)
 }
 
 // Bit 1 = free. Black at index 0, white at index 1, like the object masks they are
-// combined with.
+// combined with. The masks of the last render on this thread are kept and used again when
+// the size is the same, so that a run of requests does not fault in fresh pages for them.
+thread_local std::vector<QImage> spareMasks;
+
 std::unique_ptr<QImage> freeMask(int width, int height)
 {
-    auto mask = std::make_unique<QImage>(width, height, QImage::Format_Mono);
-    mask->setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    std::unique_ptr<QImage> mask;
+    for (auto it = spareMasks.begin(); it != spareMasks.end(); ++it)
+        if (it->size() == QSize(width, height)) {
+            mask = std::make_unique<QImage>(std::move(*it));
+            spareMasks.erase(it);
+            break;
+        }
+    if (!mask) {
+        mask = std::make_unique<QImage>(width, height, QImage::Format_Mono);
+        mask->setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    }
     mask->fill(1);
     return mask;
+}
+
+void keepMask(std::unique_ptr<QImage>& mask)
+{
+    if (mask && !mask->isNull())
+        spareMasks.push_back(std::move(*mask));
+    mask.reset();
 }
 
 // The scratch masks live exactly as long as one render, whichever way it ends.
@@ -33,6 +55,11 @@ class ScratchMasks {
 public:
     explicit ScratchMasks(TN3D& document) : document_(document)
     {
+        spareMasks.erase(std::remove_if(spareMasks.begin(), spareMasks.end(),
+                                        [&](const QImage& m) {
+                                            return m.size() != QSize(document.width, document.height);
+                                        }),
+                         spareMasks.end());
         document.layerMask = freeMask(document.width, document.height);
         document.backgroundMask = freeMask(document.width, document.height);
         document.workMaskA = freeMask(document.width, document.height);
@@ -40,10 +67,10 @@ public:
     }
     ~ScratchMasks()
     {
-        document_.layerMask.reset();
-        document_.backgroundMask.reset();
-        document_.workMaskA.reset();
-        document_.workMaskB.reset();
+        keepMask(document_.layerMask);
+        keepMask(document_.backgroundMask);
+        keepMask(document_.workMaskA);
+        keepMask(document_.workMaskB);
     }
     ScratchMasks(const ScratchMasks&) = delete;
     ScratchMasks& operator=(const ScratchMasks&) = delete;
@@ -52,20 +79,56 @@ private:
     TN3D& document_;
 };
 
-// Clears the bits of the pixels whose colour differs from the key colour in any channel.
-void findBackground(QImage& backgroundMask, const QImage& source, QRgb key, int width, int height)
+// Below this many pixels a pass runs on the calling thread alone.
+constexpr long long parallelPixels = 64 * 1024;
+
+// One pass over the source picture, rows on every thread (each row writes only its own
+// mask bytes and canvas pixels):
+// - the background mask loses the bits of the pixels whose colour differs from the key
+//   colour in any channel;
+// - the canvas becomes what the painter leaves after a fill with opaque white and, when
+//   asked, the source painted over it. An opaque ARGB32 source painted over anything is
+//   the source itself, so its rows are copied; when some source pixel is not opaque (or
+//   the formats differ) the canvas is painted afterwards as a whole.
+void startRender(QImage& backgroundMask, QImage& canvas, const QImage& source, QRgb key, bool paintSource,
+                 int width, int height)
 {
-    const int keyRed = qRed(key), keyGreen = qGreen(key), keyBlue = qBlue(key);
+    // The sum of the channel differences is above 0 exactly when some channel differs.
+    const QRgb keyColour = key & 0x00FFFFFFu;
+    uchar* maskBits = backgroundMask.bits();
+    const qsizetype maskStride = backgroundMask.bytesPerLine();
+    uchar* canvasBits = canvas.bits();
+    const qsizetype canvasStride = canvas.bytesPerLine();
+    const bool copyRows = paintSource && canvas.format() == QImage::Format_ARGB32 &&
+                          source.format() == QImage::Format_ARGB32 && source.size() == canvas.size();
+    bool opaque = true;
+#pragma omp parallel for schedule(static) reduction(&& : opaque) if ((long long)width * height >= parallelPixels)
     for (int y = 0; y < height; ++y) {
         const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
-        uchar* bits = backgroundMask.scanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const QRgb p = pixels[x];
-            const int difference =
-                std::abs(qRed(p) - keyRed) + std::abs(qGreen(p) - keyGreen) + std::abs(qBlue(p) - keyBlue);
-            if (difference > 0)
-                bits[x >> 3] &= uchar(~(0x80 >> (x & 7)));
+        uchar* bits = maskBits + y * maskStride;
+        // The bits of eight pixels are gathered before their byte is written.
+        for (int x0 = 0; x0 < width; x0 += 8) {
+            const int end = std::min(width, x0 + 8);
+            unsigned clear = 0;
+            for (int x = x0; x < end; ++x)
+                clear |= unsigned(((pixels[x] ^ keyColour) & 0x00FFFFFFu) != 0) << (7 - (x - x0));
+            bits[x0 >> 3] &= uchar(~clear);
         }
+        auto* row = reinterpret_cast<QRgb*>(canvasBits + y * canvasStride);
+        if (!paintSource) {
+            std::fill_n(row, width, 0xFFFFFFFFu);
+        } else if (copyRows) {
+            QRgb all = 0xFFFFFFFFu;
+            for (int x = 0; x < width; ++x) {
+                row[x] = pixels[x];
+                all &= pixels[x];
+            }
+            opaque = opaque && (all >> 24) == 0xFF;
+        }
+    }
+    if (paintSource && (!copyRows || !opaque)) {
+        canvas.fill(0xFFFFFFFFu);
+        rasterOp(canvas, source, RasterCode::Copy);
     }
 }
 
@@ -97,10 +160,8 @@ bool renderDocument(TN3D& document)
     {
         StageTimer timer(RenderStage::Masks);
         const QRgb key = reinterpret_cast<const QRgb*>(document.photo.constScanLine(0))[0];
-        findBackground(*document.backgroundMask, source, key, width, height);
-        document.canvas.fill(0xFFFFFFFFu);
-        if (document.retouchedPhoto || document.showPhoto)
-            rasterOp(document.canvas, source, RasterCode::Copy);
+        startRender(*document.backgroundMask, document.canvas, source, key,
+                    document.retouchedPhoto || document.showPhoto, width, height);
     }
 
     for (std::size_t i = 0; i < document.layers.size(); ++i)

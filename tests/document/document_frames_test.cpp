@@ -182,11 +182,9 @@ TEST(DocumentFrames, TheRenderTargetsAreMadeForTheRenderNotByTheRead)
     ASSERT_EQ(back.result.size(), QSize(40, 30));
     EXPECT_EQ(back.result.format(), QImage::Format_ARGB32);
     EXPECT_EQ(back.result.pixel(39, 29), 0xFFFFFFFFu);
-    // Only a visible layer that casts a shadow gets a shadow image, opaque black as setSize makes it.
+    // The shadow needs no shadow image, not even for a layer that casts one.
     ASSERT_TRUE(back.layers[0]->shadowOn);
-    ASSERT_EQ(back.layers[0]->shadowImage.size(), QSize(40, 30));
-    EXPECT_EQ(back.layers[0]->shadowImage.pixel(0, 0), 0xFF000000u);
-    EXPECT_FALSE(back.layers[1]->shadowOn);
+    EXPECT_TRUE(back.layers[0]->shadowImage.isNull());
     EXPECT_TRUE(back.layers[1]->shadowImage.isNull());
     // What has its size is kept.
     back.result.setPixel(0, 0, 0xFF123456u);

@@ -269,7 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                  ShadeMode::Copy},
         // Large enough for the rows to run on several threads and for the table of strength mixes.
         ModeCase{"LargeBox", Design::Texture, 63, 0, 10, false, true, false, 520, 510, 10, 5, false,
-                 ShadeMode::Strength}),
+                 ShadeMode::Strength},
+        // And for the table of modulated channels.
+        ModeCase{"LargeBoxPhoto", Design::Texture, 100, 60, 12, false, false, false, 520, 510, 4, 3, false,
+                 ShadeMode::PhotoModulated}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 namespace {

@@ -169,3 +169,20 @@ TEST(RenderPipeline, PicturesOfTheWrongKindRenderNothing)
         EXPECT_FALSE(document->layerMask);
     }
 }
+
+// Opaque photographs are copied row by row; one translucent pixel sends the whole canvas
+// through the painter, as the copy over white always was.
+TEST(RenderPipeline, TranslucentPhotographIsPaintedOverWhite)
+{
+    auto document = makeDocument();
+    paintGradient(document->photo);
+    for (QRgb alpha : {0xFF000000u, 0x80000000u}) {
+        document->photo.setPixel(docWidth - 1, docHeight - 1, alpha | 0x00336699u);
+        QImage expected(docWidth, docHeight, QImage::Format_ARGB32);
+        expected.fill(0xFFFFFFFFu);
+        rasterOp(expected, document->photo, RasterCode::Copy);
+        document->canvas.fill(0xFF123456u);
+        ASSERT_TRUE(document->render());
+        EXPECT_EQ(document->canvas, expected) << std::hex << alpha;
+    }
+}

@@ -1,0 +1,304 @@
+// A layer's drop shadow: its coverage, moved and scaled, blurred by the toolkit's image
+// blur and darkening the picture around the layer. The work is bounded by the covered
+// box, moved by the offset and grown by the blur's reach; everywhere else the blurred
+// shadow is black and darkens nothing.
+#include "document/layer.h"
+
+#include <QPainter>
+#include <QtWidgets/qtwidgetsglobal.h>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "document/shadow_blur.h"
+
+// The widgets module's image blur; Qt exports it without a public header.
+Q_WIDGETS_EXPORT void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius, bool quality, bool alphaOnly,
+                                   int transposed = 0);
+
+namespace {
+
+constexpr QRgb opaqueBlack = 0xFF000000u;
+constexpr QRgb opaqueWhite = 0xFFFFFFFFu;
+// Below this many pixels a loop runs on the calling thread alone.
+constexpr long long parallelPixels = 64 * 1024;
+
+bool maskBit(const uchar* row, int x)
+{
+    return (row[x >> 3] & (0x80 >> (x & 7))) != 0;
+}
+
+// Truncation toward zero into the int range; what does not fit (or is not a number)
+// lands on a value that every range check below rejects.
+int truncated(double v)
+{
+    if (!(v > -2147483648.0 && v < 2147483648.0))
+        return v > 0 ? 2147483647 : -2147483647 - 1;
+    return static_cast<int>(v);
+}
+
+// A source coordinate is valid when its truncation lies in 0..limit-1.
+bool sourceIndex(double v, int limit, int& index)
+{
+    if (!(v > -1.0 && v < double(limit)))
+        return false;
+    index = static_cast<int>(v);
+    return true;
+}
+
+// Each channel is scaled by (b * f + 1); the factor leaves 0..1 when the strength leaves
+// 0..100, so the channel is held to a byte rather than wrapped.
+inline QRgb darkened(QRgb t, QRgb b, float f)
+{
+    auto channel = [f](QRgb t, QRgb b, int shift) -> QRgb {
+        const double tc = double((t >> shift) & 0xFF);
+        const double bc = double((b >> shift) & 0xFF);
+        const int v = std::clamp(truncated(tc * (bc * double(f) + 1.0)), 0, 255);
+        return QRgb(v) << shift;
+    };
+    return 0xFF000000u | channel(t, b, 16) | channel(t, b, 8) | channel(t, b, 0);
+}
+
+struct ShadowParameters {
+    float ox = 0, oy = 0, s = 1, f = 0;
+    double radius = 0;
+};
+
+// Every step over the whole frame, for the cases the bounded form leaves out (images of
+// different sizes, a scale that is not a positive number, a strength that is not finite).
+void castWholeFrame(const QImage& mask, QImage& target, const QImage& backgroundMask, const ShadowParameters& p)
+{
+    // The coverage, shifted and scaled, white where covered. Source bits are looked up in
+    // `mask` itself, so they are never read outside it.
+    QImage shadow(mask.size(), QImage::Format_ARGB32);
+    shadow.fill(opaqueBlack);
+    for (int y = 0; y < shadow.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(shadow.scanLine(y));
+        int sy = 0;
+        if (!sourceIndex(double(y) * double(p.s) + double(p.oy) + 0.5, mask.height(), sy))
+            continue; // already opaque black
+        const uchar* bits = mask.constScanLine(sy);
+        for (int x = 0; x < shadow.width(); ++x) {
+            int sx = 0;
+            if (sourceIndex(double(x) * double(p.s) - double(p.ox) + 0.5, mask.width(), sx))
+                row[x] = maskBit(bits, sx) ? opaqueBlack : opaqueWhite;
+        }
+    }
+    QImage blurred(shadow.size(), QImage::Format_ARGB32);
+    blurred.fill(0);
+    {
+        QPainter painter(&blurred);
+        qt_blurImage(&painter, shadow, p.radius, true, false);
+    }
+
+    const bool hasBackground = !backgroundMask.isNull();
+    int columns = std::min({target.width(), mask.width(), blurred.width()});
+    int rows = std::min({target.height(), mask.height(), blurred.height()});
+    if (hasBackground) {
+        columns = std::min(columns, backgroundMask.width());
+        rows = std::min(rows, backgroundMask.height());
+    }
+    for (int y = 0; y < rows; ++y) {
+        auto* pixels = reinterpret_cast<QRgb*>(target.scanLine(y));
+        const auto* shade = reinterpret_cast<const QRgb*>(blurred.constScanLine(y));
+        const uchar* free = mask.constScanLine(y);
+        const uchar* background = hasBackground ? backgroundMask.constScanLine(y) : nullptr;
+        for (int x = 0; x < columns; ++x) {
+            if ((background && maskBit(background, x)) || !maskBit(free, x) || shade[x] == 0)
+                continue;
+            pixels[x] = darkened(pixels[x], shade[x], p.f);
+        }
+    }
+}
+
+// The first and last covered (0) bit of each mask row; first > last when none is.
+void coveredColumns(const QImage& mask, std::vector<int>& first, std::vector<int>& last)
+{
+    const int width = mask.width();
+    const int height = mask.height();
+    first.assign(std::size_t(height), width);
+    last.assign(std::size_t(height), -1);
+    const int bytes = (width + 7) / 8;
+    const uchar pad = (width % 8) ? uchar(0xFF >> (width % 8)) : uchar(0);
+#pragma omp parallel for schedule(static) if ((long long)width * height >= parallelPixels)
+    for (int y = 0; y < height; ++y) {
+        const uchar* bits = mask.constScanLine(y);
+        int i = 0;
+        while (i < bytes && uchar(bits[i] | (i == bytes - 1 ? pad : 0)) == 0xFF)
+            ++i;
+        if (i == bytes)
+            continue;
+        int j = bytes - 1;
+        while (uchar(bits[j] | (j == bytes - 1 ? pad : 0)) == 0xFF)
+            --j;
+        int a = i * 8;
+        while (maskBit(bits, a))
+            ++a;
+        int b = std::min(width - 1, j * 8 + 7);
+        while (maskBit(bits, b))
+            --b;
+        first[std::size_t(y)] = a;
+        last[std::size_t(y)] = b;
+    }
+}
+
+// Whether a pixel that the shadow may make opaque is not opaque yet. Where the blurred
+// shadow is black (all but the bounded box) it leaves the colour as it is and sets the
+// alpha only, which only a translucent picture shows.
+bool translucentEligible(const QImage& target, const QImage& mask, const QImage& backgroundMask)
+{
+    const int width = target.width();
+    const int height = target.height();
+    bool found = false;
+#pragma omp parallel for schedule(static) reduction(|| : found) if ((long long)width * height >= parallelPixels)
+    for (int y = 0; y < height; ++y) {
+        const auto* pixels = reinterpret_cast<const QRgb*>(target.constScanLine(y));
+        QRgb all = 0xFFFFFFFFu;
+        for (int x = 0; x < width; ++x)
+            all &= pixels[x];
+        if ((all >> 24) == 0xFF)
+            continue;
+        const uchar* free = mask.constScanLine(y);
+        const uchar* background = backgroundMask.isNull() ? nullptr : backgroundMask.constScanLine(y);
+        for (int x = 0; x < width; ++x)
+            if ((pixels[x] >> 24) != 0xFF && maskBit(free, x) && !(background && maskBit(background, x)))
+                found = true;
+    }
+    return found;
+}
+
+} // namespace
+
+void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
+{
+    if (mask.isNull() || target.depth() != 32)
+        return;
+    ShadowParameters p;
+    p.ox = float(truncated(shadowDirX * shadowDistance));
+    p.oy = float(truncated(shadowDirY * shadowDistance));
+    p.s = float(100.0 / shadowScale);
+    p.f = float(shadowStrength / -25500.0);
+    p.radius = 6.0 * double(shadowSoftness);
+
+    const int width = mask.width();
+    const int height = mask.height();
+    const bool bounded = target.size() == mask.size() &&
+                         (backgroundMask.isNull() || backgroundMask.size() == mask.size()) &&
+                         std::isfinite(p.s) && p.s > 0 && std::isfinite(p.f);
+    if (!bounded) {
+        castWholeFrame(mask, target, backgroundMask, p);
+        return;
+    }
+
+    // Where the moved coverage lands. Both source coordinates grow with their frame
+    // coordinate, so the white pixels lie in the box of the rows and columns that reach
+    // a covered row and the covered columns.
+    std::vector<int> rowFirst, rowLast;
+    coveredColumns(mask, rowFirst, rowLast);
+    int coveredLeft = width, coveredRight = -1;
+    for (int y = 0; y < height; ++y) {
+        coveredLeft = std::min(coveredLeft, rowFirst[std::size_t(y)]);
+        coveredRight = std::max(coveredRight, rowLast[std::size_t(y)]);
+    }
+    std::vector<int> sourceRow(std::size_t(height), -1), sourceColumn(std::size_t(width), -1);
+    int top = height, bottom = -1, left = width, right = -1;
+    for (int y = 0; y < height; ++y) {
+        int sy = 0;
+        if (!sourceIndex(double(y) * double(p.s) + double(p.oy) + 0.5, height, sy))
+            continue;
+        sourceRow[std::size_t(y)] = sy;
+        if (rowFirst[std::size_t(sy)] <= rowLast[std::size_t(sy)]) {
+            top = std::min(top, y);
+            bottom = y;
+        }
+    }
+    for (int x = 0; x < width; ++x) {
+        int sx = 0;
+        if (!sourceIndex(double(x) * double(p.s) - double(p.ox) + 0.5, width, sx))
+            continue;
+        sourceColumn[std::size_t(x)] = sx;
+        if (sx >= coveredLeft && sx <= coveredRight) {
+            left = std::min(left, x);
+            right = x;
+        }
+    }
+
+    // A picture with translucent eligible pixels (the render's never has) takes the
+    // whole-frame form.
+    if (translucentEligible(target, mask, backgroundMask)) {
+        castWholeFrame(mask, target, backgroundMask, p);
+        return;
+    }
+    if (top > bottom || left > right)
+        return;
+
+    // Every (blurred, target) channel pair, with the same arithmetic per pixel.
+    std::vector<std::uint8_t> table(256 * 256);
+    for (int b = 0; b < 256; ++b) {
+        const double factor = double(b) * double(p.f) + 1.0;
+        for (int t = 0; t < 256; ++t)
+            table[std::size_t(b << 8 | t)] = std::uint8_t(std::clamp(truncated(double(t) * factor), 0, 255));
+    }
+    const std::uint8_t* mix = table.data();
+    uchar* targetBits = target.bits();
+    const qsizetype targetStride = target.bytesPerLine();
+    const uchar* background0 = backgroundMask.isNull() ? nullptr : backgroundMask.constBits();
+    const qsizetype backgroundStride = backgroundMask.isNull() ? 0 : backgroundMask.bytesPerLine();
+
+    const QRect box(QPoint(left, top), QPoint(right, bottom));
+    const bool unitScale = p.s == 1.0f;
+    const int maskBytes = (width + 7) / 8;
+    auto levels = [&](int y, std::uint8_t* row) {
+        const int sy = sourceRow[std::size_t(y)];
+        if (sy < 0)
+            return; // the row comes zeroed
+        const uchar* bits = mask.constScanLine(sy);
+        for (int c = 0; c < box.width(); ++c) {
+            const int sx = sourceColumn[std::size_t(left + c)];
+            // At full scale the source columns step by one: eight of them come from one
+            // window of the mask row.
+            if (unitScale && c + 8 <= box.width() && sx >= 0 && sourceColumn[std::size_t(left + c + 7)] == sx + 7) {
+                const unsigned window =
+                    unsigned(bits[sx >> 3]) << 8 | ((sx >> 3) + 1 < maskBytes ? bits[(sx >> 3) + 1] : 0xFFu);
+                const unsigned free = (window >> (8 - (sx & 7))) & 0xFFu;
+                for (int k = 0; k < 8; ++k)
+                    row[c + k] = (free & (0x80u >> k)) ? 0 : 255;
+                c += 7;
+                continue;
+            }
+            row[c] = sx >= 0 && !maskBit(bits, sx) ? 255 : 0;
+        }
+    };
+    // Each strip of the blurred shadow darkens its own rows as soon as it is drawn.
+    auto darken = [&](const QRect& area, const QImage& strip) {
+        const int stripLeft = area.left();
+        for (int r = 0; r < area.height(); ++r) {
+            const int y = area.top() + r;
+            auto* pixels = reinterpret_cast<QRgb*>(targetBits + y * targetStride);
+            const auto* shade = reinterpret_cast<const QRgb*>(strip.constScanLine(r));
+            const uchar* free = mask.constScanLine(y);
+            const uchar* background = background0 ? background0 + y * backgroundStride : nullptr;
+            for (int c = 0; c < strip.width(); ++c) {
+                const int x = stripLeft + c;
+                // Eight covered or background pixels at a time are passed over.
+                if ((x & 7) == 0 && c + 8 <= strip.width() &&
+                    uchar(free[x >> 3] & (background ? ~background[x >> 3] : 0xFF)) == 0) {
+                    c += 7;
+                    continue;
+                }
+                // Black leaves the colour and sets the alpha, which is 255 already (no
+                // eligible pixel is translucent).
+                const QRgb b = shade[c];
+                if ((b & 0x00FFFFFFu) == 0 || !maskBit(free, x) || (background && maskBit(background, x)))
+                    continue;
+                const QRgb t = pixels[x];
+                pixels[x] = 0xFF000000u | QRgb(mix[(b >> 8 & 0xFF00) | (t >> 16 & 0xFF)]) << 16 |
+                            QRgb(mix[(b & 0xFF00) | (t >> 8 & 0xFF)]) << 8 | QRgb(mix[(b << 8 & 0xFF00) | (t & 0xFF)]);
+            }
+        }
+    };
+    // Only free pixels that are not background are ever darkened.
+    blurShadow(mask.size(), box, levels, p.radius, darken, &mask, backgroundMask.isNull() ? nullptr : &backgroundMask);
+}

@@ -1,0 +1,315 @@
+// The blur runs in three steps, each the toolkit's own arithmetic: the picture is halved
+// (each pixel the byte-wise average of four) when the radius is 4 or more, every row and
+// then every column gets two passes of an exponential filter in 8.10 fixed point with a
+// 0.12 weight, and the result is drawn back at twice the size with bilinear filtering.
+// Red, green and blue are equal in a grey picture, and the alpha of an opaque one depends
+// on the frame's size alone, so one byte plane carries the colour and two short tables
+// the alpha. A line that is zero outside a span is exactly zero before the span (the
+// state starts at 0 and stays there) and, once past it the state has fallen below what a
+// byte shows and a zero input moves, unchanged to its end; so each line is filtered from
+// its first nonzero value to where its state settles, with the same result as the whole.
+#include "document/shadow_blur.h"
+
+#include <QPainter>
+#include <QtMath>
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int aprec = 12; // fraction bits of the weight
+constexpr int zprec = 10; // fraction bits of the state beyond a byte
+// Below this a state shows as 0 and a zero input leaves it where it is.
+constexpr int settled = 1 << aprec;
+// The rows of a strip drawn back by one painter; strips are drawn on several threads.
+constexpr int stripRows = 32;
+constexpr long long parallelBytes = 32 * 1024;
+
+struct Span {
+    int first = 0;
+    int last = -1;
+    bool empty() const { return first > last; }
+};
+
+inline void blurStep(std::uint8_t& p, int& z, int alpha)
+{
+    z += alpha * ((int(p) << zprec) - (z >> aprec));
+    p = std::uint8_t(z >> (zprec + aprec));
+}
+
+// One pass as the toolkit's row blur makes it: forward over the line, then back from the
+// last pixel but one with the state carried over.
+void fullPass(std::uint8_t* p, int n, int alpha)
+{
+    int z = 0;
+    for (int i = 0; i < n; ++i)
+        blurStep(p[i], z, alpha);
+    for (int i = n - 2; i >= 0; --i)
+        blurStep(p[i], z, alpha);
+}
+
+Span nonzero(const std::uint8_t* p, int first, int last)
+{
+    while (first <= last && p[first] == 0)
+        ++first;
+    while (last >= first && p[last] == 0)
+        --last;
+    return first <= last ? Span{first, last} : Span{};
+}
+
+// The same pass over a line that is zero outside `span`; returns the span that is nonzero
+// afterwards.
+Span sparsePass(std::uint8_t* p, int n, int alpha, Span span)
+{
+    if (span.empty())
+        return span;
+    int z = 0;
+    int j = span.first;
+    for (;; ++j) {
+        blurStep(p[j], z, alpha);
+        if (j == n - 1 || (j >= span.last && z < settled))
+            break;
+    }
+    int k = std::min(j, n - 2);
+    for (; k >= 0; --k) {
+        blurStep(p[k], z, alpha);
+        if (k <= span.first && z < settled)
+            break;
+    }
+    return nonzero(p, std::max(k, 0), j);
+}
+
+// Quality on: two passes of half the radius.
+Span twoPasses(std::uint8_t* p, int n, int alpha, Span span)
+{
+    return sparsePass(p, n, alpha, sparsePass(p, n, alpha, span));
+}
+
+int blurWeight(double radius)
+{
+    radius *= 0.5;
+    const double cutOffIntensity = 2;
+    return radius <= 1e-5 ? (1 << aprec) - 1
+                          : qRound((1 << aprec) * (1 - qPow(cutOffIntensity * (1 / double(255)), 1 / radius)));
+}
+
+inline std::uint8_t average(std::uint8_t a, std::uint8_t b)
+{
+    return std::uint8_t((((a ^ b) & 0xFE) >> 1) + (a & b));
+}
+
+// Zero-filled bytes; pages the filter never reaches are never touched.
+struct ZeroedBytes {
+    explicit ZeroedBytes(std::size_t n) : data(static_cast<std::uint8_t*>(std::calloc(n ? n : 1, 1))) {}
+    ~ZeroedBytes() { std::free(data); }
+    ZeroedBytes(const ZeroedBytes&) = delete;
+    ZeroedBytes& operator=(const ZeroedBytes&) = delete;
+    std::uint8_t* data;
+};
+
+// The column runs of `area` (frame coordinates) that hold a needed pixel in any of its
+// rows, relative to the area's left; runs a few bytes apart are drawn as one.
+void neededRuns(const QImage* needed, const QImage* excluded, const QRect& area, std::vector<std::pair<int, int>>& runs)
+{
+    runs.clear();
+    if (!needed) {
+        runs.emplace_back(0, area.width() - 1);
+        return;
+    }
+    const int firstByte = area.left() / 8;
+    const int lastByte = area.right() / 8;
+    std::vector<uchar> any(std::size_t(lastByte - firstByte + 1), 0);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar* n = needed->constScanLine(y);
+        const uchar* e = excluded ? excluded->constScanLine(y) : nullptr;
+        for (int i = firstByte; i <= lastByte; ++i)
+            any[std::size_t(i - firstByte)] |= uchar(n[i] & (e ? ~e[i] : 0xFF));
+    }
+    constexpr int joinBytes = 4;
+    int i = 0;
+    const int count = int(any.size());
+    while (i < count) {
+        if (!any[std::size_t(i)]) {
+            ++i;
+            continue;
+        }
+        int j = i;
+        for (int k = i + 1; k < count && k <= j + joinBytes; ++k)
+            if (any[std::size_t(k)])
+                j = k;
+        const int from = std::max(area.left(), (firstByte + i) * 8) - area.left();
+        const int to = std::min(area.right(), (firstByte + j) * 8 + 7) - area.left();
+        runs.emplace_back(from, to);
+        i = j + 1;
+    }
+}
+
+} // namespace
+
+QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double radius,
+                 const BlurredRows& blurred, const QImage* needed, const QImage* excluded)
+{
+    const int frameWidth = frame.width();
+    const int frameHeight = frame.height();
+    const QRect source = box & QRect(0, 0, frameWidth, frameHeight);
+    if (source.isEmpty())
+        return QRect();
+    const bool halved = radius >= 4 && frameWidth >= 2 && frameHeight >= 2;
+    const int scale = halved ? 2 : 1;
+    const int alpha = blurWeight(halved ? radius * 0.5 : radius);
+    const int w = frameWidth / scale;
+    const int h = frameHeight / scale;
+    const QRect planeBox =
+        QRect(QPoint(source.left() / scale, source.top() / scale),
+              QPoint(source.right() / scale, source.bottom() / scale)) &
+        QRect(0, 0, w, h);
+    if (planeBox.isEmpty())
+        return QRect();
+
+    // Rows: only those the box reaches have anything but zeros.
+    const int bandTop = planeBox.top();
+    const int bandRows = planeBox.height();
+    ZeroedBytes band(std::size_t(bandRows) * std::size_t(w));
+    std::vector<Span> rowSpans(static_cast<std::size_t>(bandRows));
+    const bool parallelRows = (long long)bandRows * planeBox.width() >= parallelBytes;
+    const int sourceWidth = source.width();
+#pragma omp parallel for schedule(dynamic, 8) if (parallelRows)
+    for (int r = 0; r < bandRows; ++r) {
+        // Frame rows with a zero on either side, so that a plane pixel at the box's edge
+        // reads 0 beyond it: index i is frame column source.left() - 1 + i.
+        thread_local std::vector<std::uint8_t> upper, lower;
+        upper.assign(std::size_t(sourceWidth) + 2, 0);
+        lower.assign(std::size_t(sourceWidth) + 2, 0);
+        std::uint8_t* line = band.data + std::size_t(r) * std::size_t(w);
+        const int y = bandTop + r;
+        const int firstRow = scale * y;
+        if (firstRow >= source.top() && firstRow <= source.bottom())
+            levels(firstRow, upper.data() + 1);
+        if (!halved) {
+            for (int x = planeBox.left(); x <= planeBox.right(); ++x)
+                line[x] = upper[std::size_t(x - source.left() + 1)];
+        } else {
+            if (firstRow + 1 >= source.top() && firstRow + 1 <= source.bottom())
+                levels(firstRow + 1, lower.data() + 1);
+            for (int x = planeBox.left(); x <= planeBox.right(); ++x) {
+                const std::size_t i = std::size_t(2 * x - source.left() + 1);
+                const std::size_t j = std::min(i + 1, std::size_t(sourceWidth) + 1);
+                line[x] = average(average(upper[i], upper[j]), average(lower[i], lower[j]));
+            }
+        }
+        rowSpans[std::size_t(r)] =
+            twoPasses(line, w, alpha, nonzero(line, planeBox.left(), planeBox.right()));
+    }
+    int x0 = w, x1 = -1;
+    for (const Span& s : rowSpans)
+        if (!s.empty()) {
+            x0 = std::min(x0, s.first);
+            x1 = std::max(x1, s.last);
+        }
+    if (x1 < x0)
+        return QRect();
+
+    // Columns, each filtered from the bottom up as the toolkit's turned picture has it:
+    // line index i is row h - 1 - i.
+    const int columns = x1 - x0 + 1;
+    ZeroedBytes lines(std::size_t(columns) * std::size_t(h));
+    std::vector<Span> columnSpans(static_cast<std::size_t>(columns));
+    const bool parallelColumns = (long long)columns * bandRows >= parallelBytes;
+#pragma omp parallel for schedule(dynamic, 16) if (parallelColumns)
+    for (int c = 0; c < columns; ++c) {
+        std::uint8_t* line = lines.data + std::size_t(c) * std::size_t(h);
+        for (int r = 0; r < bandRows; ++r)
+            line[h - 1 - (bandTop + r)] = band.data[std::size_t(r) * std::size_t(w) + std::size_t(x0 + c)];
+        columnSpans[std::size_t(c)] =
+            twoPasses(line, h, alpha, nonzero(line, h - bandTop - bandRows, h - 1 - bandTop));
+    }
+    int vx0 = w, vx1 = -1, i0 = h, i1 = -1;
+    for (int c = 0; c < columns; ++c) {
+        const Span& s = columnSpans[std::size_t(c)];
+        if (s.empty())
+            continue;
+        vx0 = std::min(vx0, x0 + c);
+        vx1 = std::max(vx1, x0 + c);
+        i0 = std::min(i0, s.first);
+        i1 = std::max(i1, s.last);
+    }
+    if (vx1 < vx0)
+        return QRect();
+    const QRect colour(QPoint(vx0, h - 1 - i1), QPoint(vx1, h - 1 - i0)); // plane pixels not black
+
+    // Alpha: every row of an opaque picture filters alike, and then every column is one
+    // value all along.
+    std::vector<std::uint8_t> rowAlpha(std::size_t(w), 255);
+    fullPass(rowAlpha.data(), w, alpha);
+    fullPass(rowAlpha.data(), w, alpha);
+
+    // What the painter reads to draw `colour` back: two plane pixels more on each side
+    // when the picture was halved, clipped to the plane as the painter clips its reads.
+    const int margin = halved ? 2 : 0;
+    const QRect drawn = colour.adjusted(-margin, -margin, margin, margin) & QRect(0, 0, w, h);
+    std::array<std::vector<std::uint8_t>, 256> columnAlpha;
+    for (int x = drawn.left(); x <= drawn.right(); ++x) {
+        std::vector<std::uint8_t>& a = columnAlpha[rowAlpha[std::size_t(x)]];
+        if (!a.empty())
+            continue;
+        a.assign(std::size_t(h), rowAlpha[std::size_t(x)]);
+        fullPass(a.data(), h, alpha);
+        fullPass(a.data(), h, alpha);
+    }
+
+    QImage plane(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    uchar* planeBits = plane.bits();
+    const qsizetype planeStride = plane.bytesPerLine();
+#pragma omp parallel for schedule(static) if ((long long)drawn.width() * drawn.height() >= parallelBytes)
+    for (int r = 0; r < drawn.height(); ++r) {
+        const int y = drawn.top() + r;
+        auto* row = reinterpret_cast<QRgb*>(planeBits + r * planeStride);
+        for (int x = drawn.left(); x <= drawn.right(); ++x) {
+            const QRgb a = columnAlpha[rowAlpha[std::size_t(x)]][std::size_t(h - 1 - y)];
+            const QRgb v = x >= x0 && x <= x1
+                               ? lines.data[std::size_t(x - x0) * std::size_t(h) + std::size_t(h - 1 - y)]
+                               : 0;
+            row[x - drawn.left()] = (a << 24) | (v * 0x010101u);
+        }
+    }
+
+    // Frame pixels whose bilinear reads reach a plane pixel that is not black.
+    const QRect painted(0, 0, std::min(frameWidth, w * scale), std::min(frameHeight, h * scale));
+    const QRect target = halved ? QRect(QPoint(2 * colour.left() - 2, 2 * colour.top() - 2),
+                                        QPoint(2 * colour.right() + 3, 2 * colour.bottom() + 3)) &
+                                      painted
+                                : colour & painted;
+    if (target.isEmpty())
+        return QRect();
+    const int strips = (target.height() + stripRows - 1) / stripRows;
+#pragma omp parallel for schedule(dynamic, 1) if (strips > 1)
+    for (int k = 0; k < strips; ++k) {
+        const int first = k * stripRows;
+        const int rows = std::min(stripRows, target.height() - first);
+        // One strip's pixels per thread, kept from one shadow to the next.
+        thread_local std::vector<QRgb> pixels;
+        pixels.assign(std::size_t(target.width()) * std::size_t(rows), 0);
+        QImage strip(reinterpret_cast<uchar*>(pixels.data()), target.width(), rows, target.width() * 4,
+                     QImage::Format_ARGB32);
+        std::vector<std::pair<int, int>> runs; // strip columns, first and last
+        neededRuns(needed, excluded, QRect(target.left(), target.top() + first, target.width(), rows), runs);
+        {
+            QPainter painter(&strip);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            for (const auto& [from, to] : runs) {
+                // The painter's arithmetic is the same at every position: a clipped drawing
+                // gives the pixels of the whole one.
+                painter.resetTransform();
+                painter.setClipRect(QRect(from, 0, to - from + 1, rows));
+                painter.translate(-target.left(), -(target.top() + first));
+                painter.scale(scale, scale);
+                painter.drawImage(drawn, plane);
+            }
+        }
+        blurred(QRect(target.left(), target.top() + first, target.width(), rows), strip);
+    }
+    return target;
+}
