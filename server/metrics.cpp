@@ -2,6 +2,17 @@
 
 #include <QByteArray>
 
+namespace {
+
+// A metric of one series without labels: its HELP and TYPE lines, then its value.
+void appendSingle(QByteArray& text, const char* name, const char* type, const char* help, std::int64_t value)
+{
+    text += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + ' ' + type + '\n' + name + ' ' +
+            QByteArray::number(qint64(value)) + '\n';
+}
+
+} // namespace
+
 void ServerMetrics::recordRequest(int status, double seconds)
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -45,25 +56,12 @@ QByteArray ServerMetrics::prometheusText(const PoolGauges& pool) const
     text += "qorva_request_duration_seconds_sum " + QByteArray::number(durationSum, 'g', 9) + '\n';
     text += "qorva_request_duration_seconds_count " + QByteArray::number(qint64(durationCount)) + '\n';
 
-    text += "# HELP qorva_queue_depth Requests waiting for a free worker.\n"
-            "# TYPE qorva_queue_depth gauge\n"
-            "qorva_queue_depth " +
-            QByteArray::number(pool.queueDepth) + '\n';
-    text += "# HELP qorva_cache_hits_total Documents and designs the workers took from their caches.\n"
-            "# TYPE qorva_cache_hits_total counter\n"
-            "qorva_cache_hits_total " +
-            QByteArray::number(qint64(cacheHits)) + '\n';
-    text += "# HELP qorva_workers Worker processes.\n"
-            "# TYPE qorva_workers gauge\n"
-            "qorva_workers " +
-            QByteArray::number(pool.workers) + '\n';
-    text += "# HELP qorva_workers_busy Worker processes on a task now.\n"
-            "# TYPE qorva_workers_busy gauge\n"
-            "qorva_workers_busy " +
-            QByteArray::number(pool.busyWorkers) + '\n';
-    text += "# HELP qorva_worker_restarts_total Workers replaced after a crash or a timeout.\n"
-            "# TYPE qorva_worker_restarts_total counter\n"
-            "qorva_worker_restarts_total " +
-            QByteArray::number(qint64(pool.workerRestarts)) + '\n';
+    appendSingle(text, "qorva_queue_depth", "gauge", "Requests waiting for a free worker.", pool.queueDepth);
+    appendSingle(text, "qorva_cache_hits_total", "counter",
+                 "Documents and designs the workers took from their caches.", cacheHits);
+    appendSingle(text, "qorva_workers", "gauge", "Worker processes.", pool.workers);
+    appendSingle(text, "qorva_workers_busy", "gauge", "Worker processes on a task now.", pool.busyWorkers);
+    appendSingle(text, "qorva_worker_restarts_total", "counter",
+                 "Workers replaced after a crash or a timeout.", pool.workerRestarts);
     return text;
 }
