@@ -57,8 +57,8 @@ bool parseDesign(const QJsonValue& value, int position, RenderRequest& request, 
         return false;
     }
     int dpi = 0;
-    if (!optionalInteger(design, "dpi", std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), dpi,
-                         reason)) {
+    const QJsonValue dpiValue = design.value(QStringLiteral("dpi"));
+    if (!dpiValue.isUndefined() && !integerOf(dpiValue, dpi)) {
         reason = where + QStringLiteral(".dpi must be an integer");
         return false;
     }
