@@ -1,6 +1,8 @@
 #pragma once
 // A real `qorva serve` for the end-to-end tests: the bundled sample written once into a
 // private folder, servers started on free loopback ports and stopped by signal.
+#include "tests/tools/cli_run.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,12 +21,6 @@
 
 namespace serve_test {
 
-struct Run {
-    int code = -1;
-    QByteArray out;
-    QByteArray errors;
-};
-
 inline QProcessEnvironment testEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -33,21 +29,9 @@ inline QProcessEnvironment testEnvironment()
     return environment;
 }
 
-inline Run qorva(const QStringList& arguments, int timeoutMs = 120000)
+inline CliOutcome qorva(const QStringList& arguments)
 {
-    QProcess process;
-    process.setProcessEnvironment(testEnvironment());
-    process.start(QStringLiteral(QORVA_CLI_BIN), arguments);
-    Run run;
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.errors = process.readAllStandardError();
-    return run;
+    return runQorva(arguments, testEnvironment());
 }
 
 // The bundled sample (1200 x 900) in a folder of its own, with a design file that no reader
@@ -57,7 +41,7 @@ public:
     SampleFolder()
     {
         folder = root.filePath(QStringLiteral("sample")) + QLatin1Char('/');
-        const Run made = qorva({QStringLiteral("make-sample"), folder});
+        const CliOutcome made = qorva({QStringLiteral("make-sample"), folder});
         ready = made.code == 0;
         QFile broken(folder + QStringLiteral("designs/broken.tex"));
         ready = ready && broken.open(QIODevice::WriteOnly) && broken.write("PT not a design at all") > 0;

@@ -56,9 +56,9 @@ protected:
     {
         const QString text =
             QStringLiteral("%1 0 sample.qlw %2").arg(job).arg(requestItems(designs)).trimmed();
-        const serve_test::Run run =
+        const CliOutcome run =
             qorva({QStringLiteral("render"), QStringLiteral("--settings"), sample->settings(), text});
-        EXPECT_EQ(run.code, 0) << run.errors.toStdString();
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
         return fileBytes(sample->folder + QStringLiteral("out-sim/%1.jpg").arg(job));
     }
 
@@ -257,8 +257,7 @@ TEST_F(ServeTest, CrashingWorkerAnswers500AndTheNextRequestRenders)
         << crashed->body;
     // Both workers in turn: the replaced one and the other.
     for (int i = 0; i < 3; ++i) {
-        const auto res =
-            client->Post("/v1/render", renderBody(sampleColourway, 800, 600), "application/json");
+        const auto res = client->Post("/v1/render", renderBody(sampleColourway, 800, 600), "application/json");
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, 200) << res->body;
     }
