@@ -89,13 +89,12 @@ std::optional<FileIdentity> regularFileIdentity(const QString& path, QString* re
 
 bool openRegularFile(const QString& path, QFile& file, FileIdentity* identity, QString* reason)
 {
-    // The type is looked at first only for a reason that names what the file is; the open
-    // itself (which never waits on a FIFO and checks what it opened) is the loader's.
-    if (!regularFileIdentity(path, reason))
-        return false;
+    // The open (which never waits on a FIFO and checks what it opened) is the loader's; only
+    // when it fails is the path looked at again, for a reason that names what the file is.
     QString why;
     if (!openRegularFile(file, path, &why)) {
-        setReason(reason, QStringLiteral("%1: %2").arg(path, why));
+        if (regularFileIdentity(path, reason))
+            setReason(reason, QStringLiteral("%1: %2").arg(path, why));
         return false;
     }
     const std::optional<FileIdentity> opened = openFileIdentity(file);
