@@ -24,11 +24,6 @@ bool fail(QString* reason, const QString& text)
     return false;
 }
 
-bool depthSupported(int depth)
-{
-    return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-}
-
 // One stored row into one row of the picture. Index pixels go through the colour table;
 // every other depth is read three bytes a pixel as far as the row holds them, the rest of
 // the row left white.
@@ -77,7 +72,7 @@ bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, c
                                 .arg(height)
                                 .arg(bitsPerPixel));
     };
-    if (!depthSupported(bitsPerPixel))
+    if (!ImagingBitmap::depthSupported(bitsPerPixel))
         return cannotMake();
     // A one-bit plane has the picture's own row layout and is inflated in place.
     const bool oneBit = bitsPerPixel == 1;

@@ -7,11 +7,6 @@
 #include <cstring>
 
 namespace {
-bool depthSupported(int depth)
-{
-    return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
-}
-
 // Raster codes on pixel values (indices on indexed bitmaps, as the platform's block copy does).
 bool rasterOp(std::uint32_t code, quint8 (**op)(quint8, quint8))
 {
@@ -52,6 +47,11 @@ void setSubBytePixel(quint8* row, int x, int bpp, int v)
     row[x / perByte] = quint8((row[x / perByte] & ~mask) | ((v << shift) & mask));
 }
 } // namespace
+
+bool ImagingBitmap::depthSupported(int depth)
+{
+    return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+}
 
 std::int64_t ImagingBitmap::rowBytes(std::int64_t width, int bitsPerPixel)
 {

@@ -29,6 +29,8 @@ public:
     // other users of Magick++ in the process call it before their first use.
     static void initialiseLibrary();
 
+    // Whether a bitmap can have that many bits per pixel (1, 4, 8, 16, 24 or 32).
+    static bool depthSupported(int depth);
     // Row length in bytes of a bitmap of that width and depth, or -1 when it overflows.
     static std::int64_t rowBytes(std::int64_t width, int bitsPerPixel);
 

@@ -25,31 +25,48 @@ bool readAtLeastOne(ByteReader& in, quint8* dst, std::int64_t n)
     return in.readRaw(&dummy, 1);
 }
 
+// The start of a block of size bytes, shared by every read and the skip: checks mode and size
+// and, in mode 2, reads the stored length. zlibLength is then the length of the zlib stream
+// that follows, or -1 when the raw bytes follow. False where the block cannot hold size bytes.
+bool readPackedHead(ByteReader& in, std::int64_t size, int mode, std::int64_t& zlibLength)
+{
+    zlibLength = -1;
+    if (mode == PackMode::invalid || size < 0 || size > Limits::maxPackedBlockBytes)
+        return false;
+    if (mode != PackMode::zlib)
+        return true;
+    std::uint32_t stored;
+    if (!in.readU32(stored))
+        return false;
+    const std::int64_t length = stored;
+    if (length >= size)
+        return true;
+    if (size > length * maxInflateRatio + inflateSlack)
+        return false;
+    zlibLength = length;
+    return true;
+}
+
 // alloc() gives the destination of size bytes, called only once the block's form shows it can
 // deliver them; nullptr from it fails the read.
 template <typename Alloc> bool readPacked(ByteReader& in, std::int64_t size, int mode, Alloc alloc)
 {
-    if (mode == PackMode::invalid || size < 0 || size > Limits::maxPackedBlockBytes)
+    std::int64_t length;
+    if (!readPackedHead(in, size, mode, length))
         return false;
-    if (mode == PackMode::zlib) {
-        std::uint32_t stored;
-        if (!in.readU32(stored))
+    if (length >= 0) {
+        const std::int64_t n = length > 0 ? length : 1;
+        if (!in.fits(n))
             return false;
-        std::int64_t length = stored;
-        if (length < size) {
-            std::int64_t n = length > 0 ? length : 1;
-            if (!in.fits(n) || size > length * maxInflateRatio + inflateSlack)
-                return false;
-            QByteArray packed;
-            if (!in.readBytes(packed, n))
-                return false;
-            quint8* dst = alloc();
-            if (!dst)
-                return false;
-            // A full destination with input left over is accepted; a corrupt or short stream
-            // is not, so no part of the plane stays unwritten.
-            return inflateInto(reinterpret_cast<const quint8*>(packed.constData()), length, dst, size);
-        }
+        QByteArray packed;
+        if (!in.readBytes(packed, n))
+            return false;
+        quint8* dst = alloc();
+        if (!dst)
+            return false;
+        // A full destination with input left over is accepted; a corrupt or short stream
+        // is not, so no part of the plane stays unwritten.
+        return inflateInto(reinterpret_cast<const quint8*>(packed.constData()), length, dst, size);
     }
     if (!in.fits(size > 0 ? size : 1))
         return false;
@@ -85,24 +102,21 @@ bool readPackedRows(ByteReader& in, int rows, std::int64_t rowBytes, int mode,
     if (rows < 0 || rowBytes < 0)
         return false;
     auto total = checkedMul(std::int64_t(rows), rowBytes);
-    if (!total || mode == PackMode::invalid || *total > Limits::maxPackedBlockBytes)
+    if (!total)
         return false;
     const std::int64_t size = *total;
-    if (mode == PackMode::zlib) {
-        std::uint32_t stored;
-        if (!in.readU32(stored))
+    std::int64_t length;
+    if (!readPackedHead(in, size, mode, length))
+        return false;
+    if (length >= 0) {
+        const std::int64_t n = length > 0 ? length : 1;
+        if (!in.fits(n))
             return false;
-        const std::int64_t length = stored;
-        if (length < size) {
-            const std::int64_t n = length > 0 ? length : 1;
-            if (!in.fits(n) || size > length * maxInflateRatio + inflateSlack)
-                return false;
-            QByteArray packed;
-            if (!in.readBytes(packed, n))
-                return false;
-            return inflateRows(reinterpret_cast<const quint8*>(packed.constData()), length, rows, rowBytes,
-                               rowAt, rowDone);
-        }
+        QByteArray packed;
+        if (!in.readBytes(packed, n))
+            return false;
+        return inflateRows(reinterpret_cast<const quint8*>(packed.constData()), length, rows, rowBytes, rowAt,
+                           rowDone);
     }
     if (!in.fits(size > 0 ? size : 1))
         return false;
@@ -120,18 +134,11 @@ bool readPackedRows(ByteReader& in, int rows, std::int64_t rowBytes, int mode,
 
 bool skipPackedBlock(ByteReader& in, std::int64_t size, int mode)
 {
-    if (mode == PackMode::invalid || size < 0 || size > Limits::maxPackedBlockBytes)
+    std::int64_t length;
+    if (!readPackedHead(in, size, mode, length))
         return false;
-    if (mode == PackMode::zlib) {
-        std::uint32_t stored;
-        if (!in.readU32(stored))
-            return false;
-        if (std::int64_t(stored) < size) {
-            if (size > std::int64_t(stored) * maxInflateRatio + inflateSlack)
-                return false;
-            return in.skip(stored > 0 ? stored : 1);
-        }
-    }
+    if (length >= 0)
+        return in.skip(length > 0 ? length : 1);
     return in.skip(size > 0 ? size : 1);
 }
 
