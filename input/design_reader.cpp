@@ -41,11 +41,6 @@ bool sizeAllowed(std::int64_t w, std::int64_t h, std::int64_t maxPixels)
 }
 
 // The depths a bitmap can be created at.
-bool depthAllowed(int bpp)
-{
-    return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
-}
-
 // Whether a packed block of `size` bytes in `mode` can stand in what remains of the stream,
 // looked at without consuming anything, so that a plane is only allocated once the file pays
 // for it.
@@ -177,7 +172,7 @@ std::uint32_t readCurrentFile(ByteReader& in, Palette& palette, const FileHeader
 
     const std::int64_t w = h.width, ht = h.height;
     const int bpp = h.bitsPerPixel;
-    if (!depthAllowed(bpp) || !sizeAllowed(w, ht, maxPixels))
+    if (!ImagingBitmap::depthSupported(bpp) || !sizeAllowed(w, ht, maxPixels))
         return fail(DesignResult::readError, QStringLiteral("no bitmap of %1").arg(sizeText(w, ht, bpp)));
 
     // What the plane needs, checked before the bitmap exists.
