@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "raster/picture_memory.h"
 #include "raster/raster_ops.h"
 
 namespace {
@@ -56,10 +57,10 @@ void TN3D::setSize(int newWidth, int newHeight)
     width = newWidth;
     height = newHeight;
     for (QImage* image : {&photo, &canvas, &result}) {
-        *image = QImage(newWidth, newHeight, QImage::Format_ARGB32);
+        *image = newPicture(newWidth, newHeight, QImage::Format_ARGB32);
         image->fill(0xFFFFFFFFu);
     }
-    modelMask = QImage(newWidth, newHeight, QImage::Format_Mono);
+    modelMask = newPicture(newWidth, newHeight, QImage::Format_Mono, PictureBytes::zeroed);
     modelMask.fill(1);
     for (const auto& layer : layers) {
         layer->setSize(newWidth, newHeight);
@@ -90,7 +91,8 @@ void TN3D::buildRetouchedPhoto(bool renderAfterwards)
         if (!layer->visible || layer->retouchImage.isNull())
             continue;
         if (!retouchedPhoto) {
-            retouchedPhoto = std::make_unique<QImage>(photo.size(), photo.format());
+            retouchedPhoto =
+                std::make_unique<QImage>(newPicture(photo.width(), photo.height(), photo.format()));
             if (showPhoto) {
                 // Cleared first: a fresh image holds whatever the allocation held.
                 retouchedPhoto->fill(0);
@@ -124,8 +126,24 @@ void TN3D::buildRetouchedPhoto(bool renderAfterwards)
 void TN3D::prepareRenderFrames()
 {
     if (result.width() != width || result.height() != height || result.format() != QImage::Format_ARGB32) {
-        result = QImage(width, height, QImage::Format_ARGB32);
+        result = newPicture(width, height, QImage::Format_ARGB32);
         result.fill(0xFFFFFFFFu);
+    }
+    // A canvas shared with another document (a copy of a cached read) would be copied whole
+    // by the render's first write, only to be painted over: the render paints every canvas
+    // pixel. It gets memory of its own instead, with the same size, format and metadata.
+    if (!canvas.isNull() && !canvas.isDetached()) {
+        QImage own = newPicture(canvas.width(), canvas.height(), canvas.format());
+        if (!own.isNull()) {
+            own.setDotsPerMeterX(canvas.dotsPerMeterX());
+            own.setDotsPerMeterY(canvas.dotsPerMeterY());
+            own.setDevicePixelRatio(canvas.devicePixelRatio());
+            own.setOffset(canvas.offset());
+            own.setColorTable(canvas.colorTable());
+            for (const QString& key : canvas.textKeys())
+                own.setText(key, canvas.text(key));
+            canvas = own;
+        }
     }
     // The shadow is worked out without a shadow image, so the render makes none.
 }

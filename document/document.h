@@ -47,8 +47,9 @@ public:
     void setSize(int width, int height);
     // Makes the picture a render draws into that a read leaves unmade: `result` (white) at
     // the document's size, as setSize would have left it; one that has its size is kept.
-    // The layers' shadow images stay unmade: the shadow is worked out without them. The
-    // render calls it once it has found the document fit to render.
+    // A canvas shared with another document gets pixels of its own, left for the render to
+    // paint whole. The layers' shadow images stay unmade: the shadow is worked out without
+    // them. The render calls it once it has found the document fit to render.
     void prepareRenderFrames();
     Data3D3* selected() const;
     TLayer* selectedLayer() const;

@@ -1,5 +1,6 @@
 #include "document/grid.h"
 
+#include "raster/picture_memory.h"
 #include "raster/raster_ops.h"
 
 Data3D3::Data3D3(QObject* parent) : QObject(parent) {}
@@ -34,7 +35,7 @@ const GridNode* Data3D3::nodeAt(int column, int row) const
 
 void Data3D3::resetRegionMask(int width, int height)
 {
-    regionMask = QImage(width, height, QImage::Format_Mono);
+    regionMask = newPicture(width, height, QImage::Format_Mono, PictureBytes::zeroed);
     regionMask.fill(1);
 }
 

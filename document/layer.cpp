@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "raster/picture_memory.h"
+
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
@@ -22,7 +24,7 @@ void TLayer::setSize(int newWidth, int newHeight, bool withShadowImage)
     height = newHeight;
     centerX = newWidth >> 1;
     centerY = newHeight >> 1;
-    mask = QImage(newWidth, newHeight, QImage::Format_Mono);
+    mask = newPicture(newWidth, newHeight, QImage::Format_Mono, PictureBytes::zeroed);
     shadowImage = QImage();
     if (withShadowImage)
         makeShadowImage();
@@ -35,7 +37,7 @@ void TLayer::makeShadowImage()
     if (shadowImage.width() == width && shadowImage.height() == height &&
         shadowImage.format() == QImage::Format_ARGB32)
         return;
-    shadowImage = QImage(width, height, QImage::Format_ARGB32);
+    shadowImage = newPicture(width, height, QImage::Format_ARGB32);
     shadowImage.fill(opaqueBlack);
 }
 

@@ -9,6 +9,7 @@
 #include "document/grid.h"
 #include "input/checked_math.h"
 #include "input/limits.h"
+#include "raster/picture_memory.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::vector<QPoint> borderOutline(const Data3D3& grid)
 
 QImage clearedMask(int width, int height)
 {
-    QImage mask(width, height, QImage::Format_Mono);
+    QImage mask = newPicture(width, height, QImage::Format_Mono, PictureBytes::zeroed);
     // Index 1 is what the fill paints; the count reads set bits.
     mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
     mask.fill(0);

@@ -16,6 +16,7 @@
 #include "input/checked_math.h"
 #include "mapping/cell_ownership.h"
 #include "mapping/warp_cell.h"
+#include "raster/picture_memory.h"
 #include "raster/raster_ops.h"
 
 namespace {
@@ -675,11 +676,11 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
             const int bw = std::max(grid.boxWidth, 0);
             const int bh = std::max(grid.boxHeight, 0);
             if (grid.areaColor.size() != QSize(bw, bh) || grid.areaColor.format() != QImage::Format_ARGB32)
-                grid.areaColor = QImage(bw, bh, QImage::Format_ARGB32);
+                grid.areaColor = newPicture(bw, bh, QImage::Format_ARGB32);
             if (grid.areaImage.size() != QSize(bw, bh) || grid.areaImage.format() != QImage::Format_Mono)
-                grid.areaImage = QImage(bw, bh, QImage::Format_Mono);
+                grid.areaImage = newPicture(bw, bh, QImage::Format_Mono, PictureBytes::zeroed);
             if (grid.areaMask.size() != QSize(bw, bh) || grid.areaMask.format() != QImage::Format_Mono)
-                grid.areaMask = QImage(bw, bh, QImage::Format_Mono);
+                grid.areaMask = newPicture(bw, bh, QImage::Format_Mono, PictureBytes::zeroed);
             grid.shadeMap.clear();
             grid.shadeMap.shrink_to_fit();
             copy = bw >= 1 && bh >= 1;

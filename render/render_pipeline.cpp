@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/document.h"
+#include "raster/picture_memory.h"
 #include "raster/raster_ops.h"
 #include "render/layer_pass.h"
 #include "render/render_stages.h"
@@ -22,32 +23,15 @@ bool isPicture(const QImage& image, const TN3D& document)
 }
 
 // Bit 1 = free. Black at index 0, white at index 1, like the object masks they are
-// combined with. The masks of the last render on this thread are kept and used again when
-// the size is the same, so that a run of requests does not fault in fresh pages for them.
-thread_local std::vector<QImage> spareMasks;
-
+// combined with. Their memory comes back from the picture pool when a render ends, so that
+// a run of requests does not fault in fresh pages for them.
 std::unique_ptr<QImage> freeMask(int width, int height)
 {
-    std::unique_ptr<QImage> mask;
-    for (auto it = spareMasks.begin(); it != spareMasks.end(); ++it)
-        if (it->size() == QSize(width, height)) {
-            mask = std::make_unique<QImage>(std::move(*it));
-            spareMasks.erase(it);
-            break;
-        }
-    if (!mask) {
-        mask = std::make_unique<QImage>(width, height, QImage::Format_Mono);
-        mask->setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    }
+    auto mask =
+        std::make_unique<QImage>(newPicture(width, height, QImage::Format_Mono, PictureBytes::zeroed));
+    mask->setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
     mask->fill(1);
     return mask;
-}
-
-void keepMask(std::unique_ptr<QImage>& mask)
-{
-    if (mask && !mask->isNull())
-        spareMasks.push_back(std::move(*mask));
-    mask.reset();
 }
 
 // The scratch masks live exactly as long as one render, whichever way it ends.
@@ -55,11 +39,6 @@ class ScratchMasks {
 public:
     explicit ScratchMasks(TN3D& document) : document_(document)
     {
-        spareMasks.erase(std::remove_if(spareMasks.begin(), spareMasks.end(),
-                                        [&](const QImage& m) {
-                                            return m.size() != QSize(document.width, document.height);
-                                        }),
-                         spareMasks.end());
         document.layerMask = freeMask(document.width, document.height);
         document.backgroundMask = freeMask(document.width, document.height);
         document.workMaskA = freeMask(document.width, document.height);
@@ -67,10 +46,10 @@ public:
     }
     ~ScratchMasks()
     {
-        keepMask(document_.layerMask);
-        keepMask(document_.backgroundMask);
-        keepMask(document_.workMaskA);
-        keepMask(document_.workMaskB);
+        document_.layerMask.reset();
+        document_.backgroundMask.reset();
+        document_.workMaskA.reset();
+        document_.workMaskB.reset();
     }
     ScratchMasks(const ScratchMasks&) = delete;
     ScratchMasks& operator=(const ScratchMasks&) = delete;

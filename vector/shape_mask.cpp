@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "document/document.h"
+#include "raster/picture_memory.h"
 #include "raster/raster_ops.h"
 #include "vector/arrows.h"
 #include "vector/text_mask.h"
@@ -14,7 +15,7 @@
 
 QImage createObjectMask(int width, int height)
 {
-    QImage mask(width, height, QImage::Format_Mono);
+    QImage mask = newPicture(width, height, QImage::Format_Mono, PictureBytes::zeroed);
     mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
     mask.fill(1);
     return mask;
@@ -38,7 +39,7 @@ void drawObjectMask(TN3D& document, VectorObject& object, QImage& mask, const st
     else if (object.kind == VectorObject::Text) {
         // The runs are composited and wiped one by one; what the caller gets back is the
         // coverage of all of them.
-        QImage coverage = mask.copy();
+        QImage coverage = copyPicture(mask);
         drawTextMask(document, object, mask, restrictToModel, &coverage);
         rasterOp(mask, coverage, RasterCode::And);
     } else

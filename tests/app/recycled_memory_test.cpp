@@ -1,0 +1,60 @@
+// Requests in one process reuse the picture memory of the requests before them; what an
+// earlier request left in that memory never reaches a later picture.
+#include "app/document_cache.h"
+#include "app/job_runner.h"
+#include "app/settings.h"
+#include "raster/picture_memory.h"
+#include "sample/sample_files.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray renderOnce(const QString& request, const QStringList& settings)
+{
+    const JobResult r = runRequestReported(request.split(QLatin1Char(' ')), settings);
+    EXPECT_TRUE(r.ok()) << request.toStdString() << ": " << r.reason.toStdString();
+    QFile file(r.outputPath);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.remove();
+    return bytes;
+}
+
+TEST(RecycledMemory, ARequestAfterAnotherWritesTheSamePicture)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    SampleFiles files;
+    QString reason;
+    // Large enough that the frames and the one-bit masks (1600 x 1400 / 8 bytes) are pooled.
+    ASSERT_TRUE(writeSample(root.path() + QStringLiteral("/s"), files, &reason, QSize(1600, 1400)))
+        << reason.toStdString();
+    const QStringList settings = readJobSettings(files.settings);
+    const QString first = QStringLiteral("1 0 sample.qlw stripes.tex;150;0;0,1 damask.png;0;1;0");
+    const QString other = QStringLiteral("3 1 sample.qlw stripes.tex;300;1;0");
+
+    // The first render's memory is fresh from the system, as it was before any pool; the
+    // next ones get what the other request left, and then a scribbled pattern, so that a
+    // maker reading bytes it did not write would change the picture.
+    for (const int cacheMegabytes : {0, 256}) {
+        SCOPED_TRACE(cacheMegabytes);
+        clearCache();
+        setCacheMegabytes(cacheMegabytes);
+        releaseIdlePictureMemory();
+        const QByteArray fresh = renderOnce(first, settings);
+        const std::int64_t reused = pictureMemoryCounts().reused;
+        EXPECT_FALSE(renderOnce(other, settings).isEmpty());
+        EXPECT_EQ(renderOnce(first, settings), fresh);
+        EXPECT_GT(pictureMemoryCounts().reused, reused);
+        setPictureMemoryScribble(true);
+        EXPECT_EQ(renderOnce(first, settings), fresh);
+        setPictureMemoryScribble(false);
+    }
+    clearCache();
+    setCacheMegabytes(defaultCacheMegabytes);
+}
+
+} // namespace
