@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "document/shadow_blur.h"
+#include "raster/picture_memory.h"
 
 // The widgets module's image blur; Qt exports it without a public header.
 Q_WIDGETS_EXPORT void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius, bool quality, bool alphaOnly,
@@ -72,7 +73,7 @@ void castWholeFrame(const QImage& mask, QImage& target, const QImage& background
 {
     // The coverage, shifted and scaled, white where covered. Source bits are looked up in
     // `mask` itself, so they are never read outside it.
-    QImage shadow(mask.size(), QImage::Format_ARGB32);
+    QImage shadow = newPicture(mask.width(), mask.height(), QImage::Format_ARGB32);
     shadow.fill(opaqueBlack);
     for (int y = 0; y < shadow.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(shadow.scanLine(y));
@@ -86,7 +87,7 @@ void castWholeFrame(const QImage& mask, QImage& target, const QImage& background
                 row[x] = maskBit(bits, sx) ? opaqueBlack : opaqueWhite;
         }
     }
-    QImage blurred(shadow.size(), QImage::Format_ARGB32);
+    QImage blurred = newPicture(shadow.width(), shadow.height(), QImage::Format_ARGB32);
     blurred.fill(0);
     {
         QPainter painter(&blurred);

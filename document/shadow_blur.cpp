@@ -18,6 +18,8 @@
 #include <memory>
 #include <vector>
 
+#include "raster/picture_memory.h"
+
 namespace {
 
 constexpr int aprec = 12; // fraction bits of the weight
@@ -260,7 +262,7 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
         fullPass(a.data(), h, alpha);
     }
 
-    QImage plane(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage plane = newPicture(drawn.width(), drawn.height(), QImage::Format_ARGB32_Premultiplied);
     uchar* planeBits = plane.bits();
     const qsizetype planeStride = plane.bytesPerLine();
 #pragma omp parallel for schedule(static) if ((long long)drawn.width() * drawn.height() >= parallelBytes)

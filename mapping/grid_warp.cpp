@@ -113,7 +113,7 @@ QImage makeTextureCopy(const Data3D3& grid)
         return t;
     if (t.format() == QImage::Format_RGB32 || t.format() == QImage::Format_ARGB32_Premultiplied ||
         t.format() == QImage::Format_ARGB32) {
-        copy = QImage(t.size(), t.format());
+        copy = newPicture(t.width(), t.height(), t.format());
         // The blit paints source-over: a new image starts transparent, not with whatever
         // memory it was given, so that a design with alpha copies the same every time.
         copy.fill(0);
