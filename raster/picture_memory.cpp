@@ -35,10 +35,11 @@ constexpr std::size_t fitSlack(std::size_t bytes)
 {
     return bytes / 4 + 16 * pageBytes;
 }
-// The default bound on idle memory: the frames and masks of one request on a 12-megapixel
-// photograph (three 48 MB frames and a dozen 1.5 MB masks, about 170 MiB) with room for a
-// somewhat larger one. A run of such requests then faults nothing after its first, while a
-// process that once served a much larger document does not keep its memory for ever.
+// The default bound on idle memory: all the pooled pictures of one request on a
+// 12-megapixel photograph (three 48 MB frames, two 12 MB mapped areas, some fifteen 1.5 MB
+// masks and the shadow's planes: about 190 MiB) with room for a somewhat larger one. A run of
+// such requests then faults nothing after its first, while a process that once served a much
+// larger document does not keep all of its memory for ever.
 constexpr std::int64_t defaultIdleLimit = std::int64_t(256) << 20;
 
 void poison(void* data, std::size_t bytes)
