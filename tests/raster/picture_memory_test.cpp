@@ -57,12 +57,19 @@ TEST_F(PictureMemory, PicturesAreThoseOfTheToolkitOrNullWhereItsAre)
         QImage::Format format;
     };
     const Case cases[] = {
-        {4000, 3000, QImage::Format_ARGB32},  {4000, 3000, QImage::Format_Mono},
-        {1001, 2100, QImage::Format_MonoLSB}, {999, 777, QImage::Format_RGB888},
-        {777, 555, QImage::Format_Indexed8},  {700, 500, QImage::Format_RGBA64},
-        {30, 20, QImage::Format_ARGB32},      {5, 3, QImage::Format_Mono}, // below the pooled size
-        {0, 10, QImage::Format_ARGB32},       {10, -1, QImage::Format_Mono},
-        {10, 10, QImage::Format_Invalid},     {INT_MAX / 8, 2, QImage::Format_ARGB32}, // row overflows
+        {4000, 3000, QImage::Format_ARGB32},
+        {4000, 3000, QImage::Format_Mono},
+        {1001, 2100, QImage::Format_MonoLSB},
+        {999, 777, QImage::Format_RGB888},
+        {777, 555, QImage::Format_Indexed8},
+        {700, 500, QImage::Format_RGBA64},
+        {30, 20, QImage::Format_ARGB32},
+        {5, 3, QImage::Format_Mono}, // below the pooled size
+        {0, 10, QImage::Format_ARGB32},
+        {10, -1, QImage::Format_Mono},
+        {10, 10, QImage::Format_Invalid},
+        {INT_MAX / 8, 2, QImage::Format_ARGB32},      // row overflows
+        {INT_MAX - 31, INT_MAX, QImage::Format_Mono}, // 2^59 bytes: no memory to be had
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " format " << int(c.format));
