@@ -12,6 +12,7 @@
 #include "raster/raster_ops.h"
 #include "render/layer_pass.h"
 #include "render/render_stages.h"
+#include "render/unshared_picture.h"
 
 namespace {
 
@@ -156,6 +157,9 @@ bool renderDocument(TN3D& document)
         document.modelMask = document.modelMask.convertToFormat(QImage::Format_Mono);
 
     ScratchMasks scratch(document);
+    // startRender writes every canvas pixel, so a canvas shared with the document this one
+    // was copied from is not copied first.
+    ownForOverwrite(document.canvas);
     const QImage& source = document.retouchedPhoto ? *document.retouchedPhoto : document.photo;
     {
         StageTimer timer(RenderStage::Masks);
