@@ -36,6 +36,25 @@ bool isPureWhite(QRgb pixel)
     return (pixel & 0x00FFFFFFu) == 0x00FFFFFFu;
 }
 
+// Below this many pixels a fill stays on the calling thread.
+constexpr long long parallelFillPixels = 64 * 1024;
+
+// What QImage::fill does to a 32-bit ARGB picture, rows on every thread: a fresh picture of
+// the document's size takes its pages as it is first written, and on one thread that costs
+// more than the fill itself.
+void fillArgb32(QImage& image, QRgb pixel)
+{
+    uchar* bits = image.bits();
+    if (!bits)
+        return;
+    const qsizetype stride = image.bytesPerLine();
+    const int width = image.width();
+    const int height = image.height();
+#pragma omp parallel for schedule(static) if ((long long)width * height >= parallelFillPixels)
+    for (int y = 0; y < height; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride), width, pixel);
+}
+
 } // namespace
 
 TN3D::TN3D(QObject* parent) : QObject(parent)
@@ -125,7 +144,7 @@ void TN3D::prepareRenderFrames()
 {
     if (result.width() != width || result.height() != height || result.format() != QImage::Format_ARGB32) {
         result = QImage(width, height, QImage::Format_ARGB32);
-        result.fill(0xFFFFFFFFu);
+        fillArgb32(result, 0xFFFFFFFFu);
     }
     // The shadow is worked out without a shadow image, so the render makes none.
 }
