@@ -139,15 +139,13 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                                      : nullptr;
     const int reliefEnd = c.boxWidth - 1;
 
-    for (int x = c.x0; x < c.x1; ++x) {
-        if (x < modelEnd && !bitSet(model, c.left + x))
-            continue;
-        const bool covered = !bitSet(mask, x);
+    // One pixel that passed the model test; every pixel reads and writes only its own target.
+    auto shadePixel = [&](int x, bool covered) __attribute__((always_inline)) {
         const QRgb t = target[x];
 
         if (M == ShadeMode::NoDesign) {
             if (!covered)
-                continue;
+                return;
             // Subtractive: a white shade leaves the picture, black blackens it.
             const QRgb s = color[x];
             int r = std::clamp(qRed(t) + qRed(s) - 255, 0, 255);
@@ -160,7 +158,7 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                 b = roundChannel(b * f);
             }
             target[x] = opaque(r, g, b);
-            continue;
+            return;
         }
 
         if (covered) {
@@ -188,14 +186,14 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                     opaque(strengthChannel(qRed(s), qRed(t), k), strengthChannel(qGreen(s), qGreen(t), k),
                            strengthChannel(qBlue(s), qBlue(t), k));
             }
-            continue;
+            return;
         }
 
         if (!alpha)
-            continue;
+            return;
         const int a = alpha[x];
         if (a == 0 || a == 255)
-            continue;
+            return;
         const QRgb n = neighbourColor(c, x, y);
         if (M == ShadeMode::Copy) {
             target[x] = opaque(edgeBlend(qRed(t), qRed(n), a), edgeBlend(qGreen(t), qGreen(n), a),
@@ -213,6 +211,31 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
             };
             target[x] = opaque(mix(qRed(t), qRed(n)), mix(qGreen(t), qGreen(n)), mix(qBlue(t), qBlue(n)));
         }
+    };
+    // Pixels x .. x + 7 all pass the model test: past its end, or their eight bits set.
+    auto modelPasses8 = [&](int x) {
+        if (x >= modelEnd)
+            return true;
+        if (x + 8 > modelEnd)
+            return false;
+        const int bit = c.left + x;
+        const uchar* at = model + (bit >> 3);
+        const int shift = bit & 7;
+        const unsigned eight = shift == 0 ? at[0] : ((unsigned(at[0]) << shift) | (at[1] >> (8 - shift))) & 0xFFu;
+        return eight == 0xFFu;
+    };
+
+    for (int x = c.x0; x < c.x1;) {
+        // Eight covered pixels inside the model need no test of their own.
+        if ((x & 7) == 0 && x + 8 <= c.x1 && mask[x >> 3] == 0 && modelPasses8(x)) {
+            for (int k = 0; k < 8; ++k)
+                shadePixel(x + k, true);
+            x += 8;
+            continue;
+        }
+        if (x >= modelEnd || bitSet(model, c.left + x))
+            shadePixel(x, !bitSet(mask, x));
+        ++x;
     }
 }
 
