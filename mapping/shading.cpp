@@ -11,6 +11,11 @@
 #include "document/grid.h"
 #include "mapping/edge_alpha.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QORVA_SHADING_AVX2 1
+#endif
+
 namespace {
 // Below this many box pixels the threads cost more than they save.
 constexpr long long parallelPixels = 64 * 1024;
@@ -73,6 +78,7 @@ struct ShadeContext {
     const std::uint8_t* modulated = nullptr;   // R(channel x factor) per (sum, channel), or none
     const std::uint8_t* strengthMix = nullptr; // covered result per (design, target) pair, or none
     const std::int32_t* shadeMap = nullptr;    // relief factors, none when not applied
+    bool avx2 = false;                         // the processor has AVX2
 
     const QRgb* colorRow(int y) const { return reinterpret_cast<const QRgb*>(color + y * colorStride); }
 };
@@ -117,6 +123,38 @@ inline int strengthChannel(int design, int target, double strength)
 {
     return roundChannel((design - target) / 100.0 * strength + target);
 }
+
+#ifdef QORVA_SHADING_AVX2
+// The modulated channel of each lane from its table row (brightness sum x 256).
+__attribute__((target("avx2"), always_inline)) inline __m256i modulatedChannel(const std::uint8_t* table, __m256i row,
+                                                                             __m256i channel)
+{
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i at = _mm256_add_epi32(row, _mm256_and_si256(channel, low));
+    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), at, 1), low);
+}
+
+// Eight covered pixels of the photo-modulated mode through the table of modulated channels:
+// the same look-ups as one pixel at a time, gathered. The table has three bytes past its
+// last entry, so that every gathered word lies inside it.
+__attribute__((target("avx2"))) void modulateEight(const QRgb* design, const QRgb* brightness,
+                                                   const std::uint8_t* table, QRgb* target)
+{
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(brightness));
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), low),
+                                                          _mm256_and_si256(_mm256_srli_epi32(p, 8), low)),
+                                         _mm256_and_si256(p, low));
+    const __m256i row = _mm256_slli_epi32(sum, 8);
+    const __m256i r = modulatedChannel(table, row, _mm256_srli_epi32(s, 16));
+    const __m256i g = modulatedChannel(table, row, _mm256_srli_epi32(s, 8));
+    const __m256i b = modulatedChannel(table, row, s);
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
+                                        _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), out);
+}
+#endif
 
 template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
 {
@@ -228,6 +266,14 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
     for (int x = c.x0; x < c.x1;) {
         // Eight covered pixels inside the model need no test of their own.
         if ((x & 7) == 0 && x + 8 <= c.x1 && mask[x >> 3] == 0 && modelPasses8(x)) {
+#ifdef QORVA_SHADING_AVX2
+            // The brightness comes from the photograph, or from the picture where there is none.
+            if (M == ShadeMode::PhotoModulated && c.avx2 && c.modulated && (!photo || x + 8 <= photoEnd)) {
+                modulateEight(color + x, photo ? photo + x : target + x, c.modulated, target + x);
+                x += 8;
+                continue;
+            }
+#endif
             for (int k = 0; k < 8; ++k)
                 shadePixel(x + k, true);
             x += 8;
@@ -354,7 +400,8 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
     }
     std::vector<std::uint8_t> modulated;
     if (mode == ShadeMode::PhotoModulated && (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {
-        modulated.resize(766 * 256);
+        // Three bytes past the last entry for the gathered look-ups.
+        modulated.resize(766 * 256 + 3, 0);
         for (int sum = 0; sum <= 765; ++sum)
             for (int v = 0; v < 256; ++v)
                 modulated[std::size_t(sum * 256 + v)] = std::uint8_t(roundChannel(v * modulationBySum[std::size_t(sum)]));
@@ -373,6 +420,11 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
     if (mode == ShadeMode::NoDesign && !grid.textureB.isNull() && grid.textureBOn &&
         grid.shadeMap.size() >= std::size_t(bw) * std::size_t(bh))
         c.shadeMap = grid.shadeMap.data();
+
+#ifdef QORVA_SHADING_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    c.avx2 = avx2;
+#endif
 
     // Detach once here: the rows below write through this pointer from several threads.
     c.target = target.bits();
