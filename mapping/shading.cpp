@@ -125,8 +125,8 @@ inline int strengthChannel(int design, int target, double strength)
 }
 
 #ifdef QORVA_SHADING_AVX2
-// The modulated channel of each lane from its table row (brightness sum x 256).
-__attribute__((target("avx2"), always_inline)) inline __m256i modulatedChannel(const std::uint8_t* table, __m256i row,
+// The table entry of each lane: its row offset plus the low byte of its channel.
+__attribute__((target("avx2"), always_inline)) inline __m256i tableByte(const std::uint8_t* table, __m256i row,
                                                                              __m256i channel)
 {
     const __m256i low = _mm256_set1_epi32(0xFF);
@@ -147,12 +147,48 @@ __attribute__((target("avx2"))) void modulateEight(const QRgb* design, const QRg
                                                           _mm256_and_si256(_mm256_srli_epi32(p, 8), low)),
                                          _mm256_and_si256(p, low));
     const __m256i row = _mm256_slli_epi32(sum, 8);
-    const __m256i r = modulatedChannel(table, row, _mm256_srli_epi32(s, 16));
-    const __m256i g = modulatedChannel(table, row, _mm256_srli_epi32(s, 8));
-    const __m256i b = modulatedChannel(table, row, s);
+    const __m256i r = tableByte(table, row, _mm256_srli_epi32(s, 16));
+    const __m256i g = tableByte(table, row, _mm256_srli_epi32(s, 8));
+    const __m256i b = tableByte(table, row, s);
     const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
                                         _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), out);
+}
+
+// Eight covered pixels under a shade strength other than 100 through the table of mixes
+// (design channel x 256 + picture channel), which also has three bytes past its end.
+__attribute__((target("avx2"))) void mixEight(const QRgb* design, const std::uint8_t* table, QRgb* target)
+{
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target));
+    const __m256i r = tableByte(table, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 16), low), 8),
+                                       _mm256_srli_epi32(t, 16));
+    const __m256i g = tableByte(table, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 8), low), 8),
+                                       _mm256_srli_epi32(t, 8));
+    const __m256i b = tableByte(table, _mm256_slli_epi32(_mm256_and_si256(s, low), 8), t);
+    const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
+                                        _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), out);
+}
+
+// Eight covered pixels of the copy mode: the design, opaque.
+__attribute__((target("avx2"))) void copyEight(const QRgb* design, QRgb* target)
+{
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
+                        _mm256_or_si256(s, _mm256_set1_epi32(int(0xFF000000u))));
+}
+
+// Eight covered pixels of the no-design mode without relief: each channel t + s - 255 held
+// at 0, which is t less (255 - s) saturated; opaque.
+__attribute__((target("avx2"))) void darkenEight(const QRgb* shade, QRgb* target)
+{
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shade));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target));
+    const __m256i darker = _mm256_subs_epu8(t, _mm256_xor_si256(s, _mm256_set1_epi32(-1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
+                        _mm256_or_si256(darker, _mm256_set1_epi32(int(0xFF000000u))));
 }
 #endif
 
@@ -263,13 +299,35 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
         return eight == 0xFFu;
     };
 
+#ifdef QORVA_SHADING_AVX2
+    // Eight covered pixels at once where the mode allows it; false leaves them to shadePixel.
+    auto eightAtOnce = [&](int x) {
+        if (M == ShadeMode::PhotoModulated && c.modulated && (!photo || x + 8 <= photoEnd)) {
+            // The brightness comes from the photograph, or from the picture where there is none.
+            modulateEight(color + x, photo ? photo + x : target + x, c.modulated, target + x);
+            return true;
+        }
+        if (M == ShadeMode::Strength && c.strengthMix) {
+            mixEight(color + x, c.strengthMix, target + x);
+            return true;
+        }
+        if (M == ShadeMode::Copy) {
+            copyEight(color + x, target + x);
+            return true;
+        }
+        if (M == ShadeMode::NoDesign && !relief) {
+            darkenEight(color + x, target + x);
+            return true;
+        }
+        return false;
+    };
+#endif
+
     for (int x = c.x0; x < c.x1;) {
         // Eight covered pixels inside the model need no test of their own.
         if ((x & 7) == 0 && x + 8 <= c.x1 && mask[x >> 3] == 0 && modelPasses8(x)) {
 #ifdef QORVA_SHADING_AVX2
-            // The brightness comes from the photograph, or from the picture where there is none.
-            if (M == ShadeMode::PhotoModulated && c.avx2 && c.modulated && (!photo || x + 8 <= photoEnd)) {
-                modulateEight(color + x, photo ? photo + x : target + x, c.modulated, target + x);
+            if (c.avx2 && eightAtOnce(x)) {
                 x += 8;
                 continue;
             }
@@ -409,7 +467,8 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
     }
     std::vector<std::uint8_t> strengthMix;
     if (mode == ShadeMode::Strength && (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {
-        strengthMix.resize(256 * 256);
+        // Three bytes past the last entry for the gathered look-ups.
+        strengthMix.resize(256 * 256 + 3, 0);
         for (int design = 0; design < 256; ++design)
             for (int t = 0; t < 256; ++t)
                 strengthMix[std::size_t(design << 8 | t)] =
