@@ -126,8 +126,8 @@ inline int strengthChannel(int design, int target, double strength)
 
 #ifdef QORVA_SHADING_AVX2
 // The table entry of each lane: its row offset plus the low byte of its channel.
-__attribute__((target("avx2"), always_inline)) inline __m256i tableByte(const std::uint8_t* table, __m256i row,
-                                                                             __m256i channel)
+__attribute__((target("avx2"), always_inline)) inline __m256i tableByte(const std::uint8_t* table,
+                                                                        __m256i row, __m256i channel)
 {
     const __m256i low = _mm256_set1_epi32(0xFF);
     const __m256i at = _mm256_add_epi32(row, _mm256_and_si256(channel, low));
@@ -150,8 +150,9 @@ __attribute__((target("avx2"))) void modulateEight(const QRgb* design, const QRg
     const __m256i r = tableByte(table, row, _mm256_srli_epi32(s, 16));
     const __m256i g = tableByte(table, row, _mm256_srli_epi32(s, 8));
     const __m256i b = tableByte(table, row, s);
-    const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
-                                        _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+    const __m256i out =
+        _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
+                        _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), out);
 }
 
@@ -163,12 +164,13 @@ __attribute__((target("avx2"))) void mixEight(const QRgb* design, const std::uin
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target));
     const __m256i r = tableByte(table, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 16), low), 8),
-                                       _mm256_srli_epi32(t, 16));
+                                _mm256_srli_epi32(t, 16));
     const __m256i g = tableByte(table, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 8), low), 8),
-                                       _mm256_srli_epi32(t, 8));
+                                _mm256_srli_epi32(t, 8));
     const __m256i b = tableByte(table, _mm256_slli_epi32(_mm256_and_si256(s, low), 8), t);
-    const __m256i out = _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
-                                        _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+    const __m256i out =
+        _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
+                        _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), out);
 }
 
@@ -214,7 +216,8 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
     const int reliefEnd = c.boxWidth - 1;
 
     // One pixel that passed the model test; every pixel reads and writes only its own target.
-    auto shadePixel = [&](int x, bool covered) __attribute__((always_inline)) {
+    auto shadePixel = [&](int x, bool covered) __attribute__((always_inline))
+    {
         const QRgb t = target[x];
 
         if (M == ShadeMode::NoDesign) {
@@ -295,7 +298,8 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
         const int bit = c.left + x;
         const uchar* at = model + (bit >> 3);
         const int shift = bit & 7;
-        const unsigned eight = shift == 0 ? at[0] : ((unsigned(at[0]) << shift) | (at[1] >> (8 - shift))) & 0xFFu;
+        const unsigned eight =
+            shift == 0 ? at[0] : ((unsigned(at[0]) << shift) | (at[1] >> (8 - shift))) & 0xFFu;
         return eight == 0xFFu;
     };
 

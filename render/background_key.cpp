@@ -21,10 +21,10 @@ template <bool copy> QRgb keyRow(const QRgb* pixels, uchar* bits, QRgb* out, int
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x0));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x0 + 4));
         // Lanes reversed so that the first pixel lands on the highest bit of the sign mask.
-        const __m128i sameA = _mm_shuffle_epi32(_mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, key), colour), zero),
-                                                _MM_SHUFFLE(0, 1, 2, 3));
-        const __m128i sameB = _mm_shuffle_epi32(_mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(b, key), colour), zero),
-                                                _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128i sameA = _mm_shuffle_epi32(
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(a, key), colour), zero), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128i sameB = _mm_shuffle_epi32(
+            _mm_cmpeq_epi32(_mm_and_si128(_mm_xor_si128(b, key), colour), zero), _MM_SHUFFLE(0, 1, 2, 3));
         const unsigned same = unsigned(_mm_movemask_ps(_mm_castsi128_ps(sameA))) << 4 |
                               unsigned(_mm_movemask_ps(_mm_castsi128_ps(sameB)));
         bits[x0 >> 3] &= uchar(same);
@@ -60,5 +60,6 @@ template <bool copy> QRgb keyRow(const QRgb* pixels, uchar* bits, QRgb* out, int
 QRgb keyBackgroundRow(const QRgb* pixels, uchar* bits, QRgb* out, int width, QRgb keyColour)
 {
     keyColour &= 0x00FFFFFFu;
-    return out ? keyRow<true>(pixels, bits, out, width, keyColour) : keyRow<false>(pixels, bits, nullptr, width, keyColour);
+    return out ? keyRow<true>(pixels, bits, out, width, keyColour)
+               : keyRow<false>(pixels, bits, nullptr, width, keyColour);
 }

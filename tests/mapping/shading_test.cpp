@@ -281,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"LargeBoxPhoto", Design::Texture, 100, 60, 12, false, false, false, 520, 510, 4, 3, false,
                  ShadeMode::PhotoModulated},
         // The same table with the brightness from the picture, inside the model.
-        ModeCase{"LargeBoxPhotoFromTarget", Design::Solid, 100, -40, 9, false, true, false, 530, 500, 7, 1, false,
-                 ShadeMode::PhotoModulated}),
+        ModeCase{"LargeBoxPhotoFromTarget", Design::Solid, 100, -40, 9, false, true, false, 530, 500, 7, 1,
+                 false, ShadeMode::PhotoModulated}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 namespace {

@@ -20,8 +20,8 @@ bool differs(QRgb pixel, QRgb key)
 TEST(BackgroundKey, ClearsTheBitsOfThePixelsOffTheKeyColour)
 {
     const QRgb key = 0xFF405060u;
-    const QRgb near[] = {key, 0x00405060u, 0x80405060u, 0xFF415060u, 0xFF405160u, 0xFF405061u, 0xFF404060u,
-                         0x7FC0D0E0u};
+    const QRgb near[] = {key,         0x00405060u, 0x80405060u, 0xFF415060u,
+                         0xFF405160u, 0xFF405061u, 0xFF404060u, 0x7FC0D0E0u};
     std::mt19937 random(7);
     for (int width = 1; width <= 41; ++width) {
         SCOPED_TRACE(width);
