@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "document/huge_pages.h"
 #include "raster/raster_ops.h"
 
 namespace {
@@ -39,11 +40,12 @@ bool isPureWhite(QRgb pixel)
 // Below this many pixels a fill stays on the calling thread.
 constexpr long long parallelFillPixels = 64 * 1024;
 
-// What QImage::fill does to a 32-bit ARGB picture, rows on every thread: a fresh picture of
+// What QImage::fill does to a fresh 32-bit ARGB picture, rows on every thread: a picture of
 // the document's size takes its pages as it is first written, and on one thread that costs
-// more than the fill itself.
-void fillArgb32(QImage& image, QRgb pixel)
+// more than the fill itself. The pages are offered as huge ones first.
+void fillFreshArgb32(QImage& image, QRgb pixel)
 {
+    offerHugePages(image);
     uchar* bits = image.bits();
     if (!bits)
         return;
@@ -144,7 +146,7 @@ void TN3D::prepareRenderFrames()
 {
     if (result.width() != width || result.height() != height || result.format() != QImage::Format_ARGB32) {
         result = QImage(width, height, QImage::Format_ARGB32);
-        fillArgb32(result, 0xFFFFFFFFu);
+        fillFreshArgb32(result, 0xFFFFFFFFu);
     }
     // The shadow is worked out without a shadow image, so the render makes none.
 }
