@@ -37,6 +37,25 @@ bool isPureWhite(QRgb pixel)
     return (pixel & 0x00FFFFFFu) == 0x00FFFFFFu;
 }
 
+// Below this many pixels a fill stays on the calling thread.
+constexpr long long parallelFillPixels = 64 * 1024;
+
+// What QImage::fill does to a fresh 32-bit ARGB picture, rows on every thread: a picture of
+// the document's size takes its pages as it is first written, and on one thread that costs
+// more than the fill itself.
+void fillFreshArgb32(QImage& image, QRgb pixel)
+{
+    uchar* bits = image.bits();
+    if (!bits)
+        return;
+    const qsizetype stride = image.bytesPerLine();
+    const int width = image.width();
+    const int height = image.height();
+#pragma omp parallel for schedule(static) if ((long long)width * height >= parallelFillPixels)
+    for (int y = 0; y < height; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride), width, pixel);
+}
+
 } // namespace
 
 TN3D::TN3D(QObject* parent) : QObject(parent)
@@ -127,23 +146,7 @@ void TN3D::prepareRenderFrames()
 {
     if (result.width() != width || result.height() != height || result.format() != QImage::Format_ARGB32) {
         result = newPicture(width, height, QImage::Format_ARGB32);
-        result.fill(0xFFFFFFFFu);
-    }
-    // A canvas shared with another document (a copy of a cached read) would be copied whole
-    // by the render's first write, only to be painted over: the render paints every canvas
-    // pixel. It gets memory of its own instead, with the same size, format and metadata.
-    if (!canvas.isNull() && !canvas.isDetached()) {
-        QImage own = newPicture(canvas.width(), canvas.height(), canvas.format());
-        if (!own.isNull()) {
-            own.setDotsPerMeterX(canvas.dotsPerMeterX());
-            own.setDotsPerMeterY(canvas.dotsPerMeterY());
-            own.setDevicePixelRatio(canvas.devicePixelRatio());
-            own.setOffset(canvas.offset());
-            own.setColorTable(canvas.colorTable());
-            for (const QString& key : canvas.textKeys())
-                own.setText(key, canvas.text(key));
-            canvas = own;
-        }
+        fillFreshArgb32(result, 0xFFFFFFFFu);
     }
     // The shadow is worked out without a shadow image, so the render makes none.
 }

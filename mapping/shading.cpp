@@ -11,6 +11,11 @@
 #include "document/grid.h"
 #include "mapping/edge_alpha.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QORVA_SHADING_AVX2 1
+#endif
+
 namespace {
 // Below this many box pixels the threads cost more than they save.
 constexpr long long parallelPixels = 64 * 1024;
@@ -73,6 +78,7 @@ struct ShadeContext {
     const std::uint8_t* modulated = nullptr;   // R(channel x factor) per (sum, channel), or none
     const std::uint8_t* strengthMix = nullptr; // covered result per (design, target) pair, or none
     const std::int32_t* shadeMap = nullptr;    // relief factors, none when not applied
+    bool avx2 = false;                         // the processor has AVX2
 
     const QRgb* colorRow(int y) const { return reinterpret_cast<const QRgb*>(color + y * colorStride); }
 };
@@ -118,6 +124,76 @@ inline int strengthChannel(int design, int target, double strength)
     return roundChannel((design - target) / 100.0 * strength + target);
 }
 
+#ifdef QORVA_SHADING_AVX2
+// The table entry of each lane: its row offset plus the low byte of its channel.
+__attribute__((target("avx2"), always_inline)) inline __m256i tableByte(const std::uint8_t* table,
+                                                                        __m256i row, __m256i channel)
+{
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i at = _mm256_add_epi32(row, _mm256_and_si256(channel, low));
+    return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), at, 1), low);
+}
+
+// Eight covered pixels of the photo-modulated mode through the table of modulated channels:
+// the same look-ups as one pixel at a time, gathered. The table has three bytes past its
+// last entry, so that every gathered word lies inside it.
+__attribute__((target("avx2"))) void modulateEight(const QRgb* design, const QRgb* brightness,
+                                                   const std::uint8_t* table, QRgb* target)
+{
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(brightness));
+    const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), low),
+                                                          _mm256_and_si256(_mm256_srli_epi32(p, 8), low)),
+                                         _mm256_and_si256(p, low));
+    const __m256i row = _mm256_slli_epi32(sum, 8);
+    const __m256i r = tableByte(table, row, _mm256_srli_epi32(s, 16));
+    const __m256i g = tableByte(table, row, _mm256_srli_epi32(s, 8));
+    const __m256i b = tableByte(table, row, s);
+    const __m256i out =
+        _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
+                        _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), out);
+}
+
+// Eight covered pixels under a shade strength other than 100 through the table of mixes
+// (design channel x 256 + picture channel), which also has three bytes past its end.
+__attribute__((target("avx2"))) void mixEight(const QRgb* design, const std::uint8_t* table, QRgb* target)
+{
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target));
+    const __m256i r = tableByte(table, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 16), low), 8),
+                                _mm256_srli_epi32(t, 16));
+    const __m256i g = tableByte(table, _mm256_slli_epi32(_mm256_and_si256(_mm256_srli_epi32(s, 8), low), 8),
+                                _mm256_srli_epi32(t, 8));
+    const __m256i b = tableByte(table, _mm256_slli_epi32(_mm256_and_si256(s, low), 8), t);
+    const __m256i out =
+        _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
+                        _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target), out);
+}
+
+// Eight covered pixels of the copy mode: the design, opaque.
+__attribute__((target("avx2"))) void copyEight(const QRgb* design, QRgb* target)
+{
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
+                        _mm256_or_si256(s, _mm256_set1_epi32(int(0xFF000000u))));
+}
+
+// Eight covered pixels of the no-design mode without relief: each channel t + s - 255 held
+// at 0, which is t less (255 - s) saturated; opaque.
+__attribute__((target("avx2"))) void darkenEight(const QRgb* shade, QRgb* target)
+{
+    const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shade));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target));
+    const __m256i darker = _mm256_subs_epu8(t, _mm256_xor_si256(s, _mm256_set1_epi32(-1)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
+                        _mm256_or_si256(darker, _mm256_set1_epi32(int(0xFF000000u))));
+}
+#endif
+
 template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
 {
     const int docY = c.top + y;
@@ -139,15 +215,14 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                                      : nullptr;
     const int reliefEnd = c.boxWidth - 1;
 
-    for (int x = c.x0; x < c.x1; ++x) {
-        if (x < modelEnd && !bitSet(model, c.left + x))
-            continue;
-        const bool covered = !bitSet(mask, x);
+    // One pixel that passed the model test; every pixel reads and writes only its own target.
+    auto shadePixel = [&](int x, bool covered) __attribute__((always_inline))
+    {
         const QRgb t = target[x];
 
         if (M == ShadeMode::NoDesign) {
             if (!covered)
-                continue;
+                return;
             // Subtractive: a white shade leaves the picture, black blackens it.
             const QRgb s = color[x];
             int r = std::clamp(qRed(t) + qRed(s) - 255, 0, 255);
@@ -160,7 +235,7 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                 b = roundChannel(b * f);
             }
             target[x] = opaque(r, g, b);
-            continue;
+            return;
         }
 
         if (covered) {
@@ -188,14 +263,14 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                     opaque(strengthChannel(qRed(s), qRed(t), k), strengthChannel(qGreen(s), qGreen(t), k),
                            strengthChannel(qBlue(s), qBlue(t), k));
             }
-            continue;
+            return;
         }
 
         if (!alpha)
-            continue;
+            return;
         const int a = alpha[x];
         if (a == 0 || a == 255)
-            continue;
+            return;
         const QRgb n = neighbourColor(c, x, y);
         if (M == ShadeMode::Copy) {
             target[x] = opaque(edgeBlend(qRed(t), qRed(n), a), edgeBlend(qGreen(t), qGreen(n), a),
@@ -213,6 +288,62 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
             };
             target[x] = opaque(mix(qRed(t), qRed(n)), mix(qGreen(t), qGreen(n)), mix(qBlue(t), qBlue(n)));
         }
+    };
+    // Pixels x .. x + 7 all pass the model test: past its end, or their eight bits set.
+    auto modelPasses8 = [&](int x) {
+        if (x >= modelEnd)
+            return true;
+        if (x + 8 > modelEnd)
+            return false;
+        const int bit = c.left + x;
+        const uchar* at = model + (bit >> 3);
+        const int shift = bit & 7;
+        const unsigned eight =
+            shift == 0 ? at[0] : ((unsigned(at[0]) << shift) | (at[1] >> (8 - shift))) & 0xFFu;
+        return eight == 0xFFu;
+    };
+
+#ifdef QORVA_SHADING_AVX2
+    // Eight covered pixels at once where the mode allows it; false leaves them to shadePixel.
+    auto eightAtOnce = [&](int x) {
+        if (M == ShadeMode::PhotoModulated && c.modulated && (!photo || x + 8 <= photoEnd)) {
+            // The brightness comes from the photograph, or from the picture where there is none.
+            modulateEight(color + x, photo ? photo + x : target + x, c.modulated, target + x);
+            return true;
+        }
+        if (M == ShadeMode::Strength && c.strengthMix) {
+            mixEight(color + x, c.strengthMix, target + x);
+            return true;
+        }
+        if (M == ShadeMode::Copy) {
+            copyEight(color + x, target + x);
+            return true;
+        }
+        if (M == ShadeMode::NoDesign && !relief) {
+            darkenEight(color + x, target + x);
+            return true;
+        }
+        return false;
+    };
+#endif
+
+    for (int x = c.x0; x < c.x1;) {
+        // Eight covered pixels inside the model need no test of their own.
+        if ((x & 7) == 0 && x + 8 <= c.x1 && mask[x >> 3] == 0 && modelPasses8(x)) {
+#ifdef QORVA_SHADING_AVX2
+            if (c.avx2 && eightAtOnce(x)) {
+                x += 8;
+                continue;
+            }
+#endif
+            for (int k = 0; k < 8; ++k)
+                shadePixel(x + k, true);
+            x += 8;
+            continue;
+        }
+        if (x >= modelEnd || bitSet(model, c.left + x))
+            shadePixel(x, !bitSet(mask, x));
+        ++x;
     }
 }
 
@@ -331,7 +462,8 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
     }
     std::vector<std::uint8_t> modulated;
     if (mode == ShadeMode::PhotoModulated && (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {
-        modulated.resize(766 * 256);
+        // Three bytes past the last entry for the gathered look-ups.
+        modulated.resize(766 * 256 + 3, 0);
         for (int sum = 0; sum <= 765; ++sum)
             for (int v = 0; v < 256; ++v)
                 modulated[std::size_t(sum * 256 + v)] = std::uint8_t(roundChannel(v * modulationBySum[std::size_t(sum)]));
@@ -339,7 +471,8 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
     }
     std::vector<std::uint8_t> strengthMix;
     if (mode == ShadeMode::Strength && (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {
-        strengthMix.resize(256 * 256);
+        // Three bytes past the last entry for the gathered look-ups.
+        strengthMix.resize(256 * 256 + 3, 0);
         for (int design = 0; design < 256; ++design)
             for (int t = 0; t < 256; ++t)
                 strengthMix[std::size_t(design << 8 | t)] =
@@ -350,6 +483,11 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
     if (mode == ShadeMode::NoDesign && !grid.textureB.isNull() && grid.textureBOn &&
         grid.shadeMap.size() >= std::size_t(bw) * std::size_t(bh))
         c.shadeMap = grid.shadeMap.data();
+
+#ifdef QORVA_SHADING_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    c.avx2 = avx2;
+#endif
 
     // Detach once here: the rows below write through this pointer from several threads.
     c.target = target.bits();

@@ -11,9 +11,10 @@
 #include "mapping/grid_overlap.h"
 #include "mapping/grid_warp.h"
 #include "mapping/node_interpolation.h"
-#include "raster/raster_ops.h"
 #include "mapping/shading.h"
+#include "raster/raster_ops.h"
 #include "render/render_stages.h"
+#include "render/unshared_picture.h"
 #include "vector/compositing.h"
 #include "vector/motives.h"
 #include "vector/shape_mask.h"
@@ -257,6 +258,9 @@ void renderLayer(TN3D& document, int index)
     {
         StageTimer timer(RenderStage::Masks);
         document.layerMask->fill(1);
+        // The fill replaces every pixel: a mask shared with the document this one was copied
+        // from is not copied first.
+        ownForOverwrite(layer.mask);
         layer.mask.fill(1);
     }
     for (auto& grid : layer.grids)

@@ -11,8 +11,10 @@
 #include "document/document.h"
 #include "raster/picture_memory.h"
 #include "raster/raster_ops.h"
+#include "render/background_key.h"
 #include "render/layer_pass.h"
 #include "render/render_stages.h"
+#include "render/unshared_picture.h"
 
 namespace {
 
@@ -72,7 +74,6 @@ constexpr long long parallelPixels = 64 * 1024;
 void startRender(QImage& backgroundMask, QImage& canvas, const QImage& source, QRgb key, bool paintSource,
                  int width, int height)
 {
-    // The sum of the channel differences is above 0 exactly when some channel differs.
     const QRgb keyColour = key & 0x00FFFFFFu;
     uchar* maskBits = backgroundMask.bits();
     const qsizetype maskStride = backgroundMask.bytesPerLine();
@@ -85,25 +86,14 @@ void startRender(QImage& backgroundMask, QImage& canvas, const QImage& source, Q
     for (int y = 0; y < height; ++y) {
         const auto* pixels = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         uchar* bits = maskBits + y * maskStride;
-        // The bits of eight pixels are gathered before their byte is written.
-        for (int x0 = 0; x0 < width; x0 += 8) {
-            const int end = std::min(width, x0 + 8);
-            unsigned clear = 0;
-            for (int x = x0; x < end; ++x)
-                clear |= unsigned(((pixels[x] ^ keyColour) & 0x00FFFFFFu) != 0) << (7 - (x - x0));
-            bits[x0 >> 3] &= uchar(~clear);
-        }
         auto* row = reinterpret_cast<QRgb*>(canvasBits + y * canvasStride);
-        if (!paintSource) {
-            std::fill_n(row, width, 0xFFFFFFFFu);
-        } else if (copyRows) {
-            QRgb all = 0xFFFFFFFFu;
-            for (int x = 0; x < width; ++x) {
-                row[x] = pixels[x];
-                all &= pixels[x];
-            }
-            opaque = opaque && (all >> 24) == 0xFF;
+        if (copyRows) {
+            opaque = opaque && (keyBackgroundRow(pixels, bits, row, width, keyColour) >> 24) == 0xFF;
+            continue;
         }
+        keyBackgroundRow(pixels, bits, nullptr, width, keyColour);
+        if (!paintSource)
+            std::fill_n(row, width, 0xFFFFFFFFu);
     }
     if (paintSource && (!copyRows || !opaque)) {
         canvas.fill(0xFFFFFFFFu);
@@ -135,6 +125,9 @@ bool renderDocument(TN3D& document)
         document.modelMask = document.modelMask.convertToFormat(QImage::Format_Mono);
 
     ScratchMasks scratch(document);
+    // startRender writes every canvas pixel, so a canvas shared with the document this one
+    // was copied from is not copied first.
+    ownForOverwrite(document.canvas);
     const QImage& source = document.retouchedPhoto ? *document.retouchedPhoto : document.photo;
     {
         StageTimer timer(RenderStage::Masks);

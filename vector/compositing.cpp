@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "document/document.h"
@@ -192,21 +193,34 @@ void blendMask(QImage& target, const QImage& mask, int left, int top, int right,
     const uchar* sourceBits = source ? source->constBits() : nullptr;
     const qsizetype sourceStride = source ? source->bytesPerLine() : 0;
 
-    // Rows one after another; the columns of each row are split statically among the
-    // threads, so every pixel is written by exactly one of them. Rows are independent, so
-    // no thread waits for the others at the end of a row (a barrier per row costs more
-    // than the row itself on a busy machine); the region's end joins them all.
-#pragma omp parallel if (parallel)
+    // Rows on every thread: each row writes only its own target pixels. An object covers a
+    // band of rows, so rows are handed out in small batches rather than in one block each.
+    // Mask bytes that cover nothing are passed over eight pixels (or sixty-four) at a time.
+    const uchar none = covered ? 0x00 : 0xFF;
+    std::uint64_t noneWord;
+    std::memset(&noneWord, none, sizeof noneWord);
+#pragma omp parallel for schedule(dynamic, 8) if (parallel)
     for (int y = top; y < bottom; ++y) {
         const uchar* maskRow = maskBits + y * maskStride;
         QRgb* row = reinterpret_cast<QRgb*>(targetBits + y * targetStride);
         const QRgb* sourceRow =
             sourceBits ? reinterpret_cast<const QRgb*>(sourceBits + y * sourceStride) : nullptr;
-#pragma omp for schedule(static) nowait
-        for (int x = left; x < right; ++x) {
-            if (((maskRow[x >> 3] >> (7 - (x & 7))) & 1) != covered)
-                continue;
-            row[x] = mixPixel(row[x], sourceRow ? sourceRow[x] : colour, weight);
+        int x = left;
+        while (x < right) {
+            if ((x & 7) == 0) {
+                std::uint64_t word;
+                if (x + 64 <= right && (std::memcpy(&word, maskRow + (x >> 3), 8), word == noneWord)) {
+                    x += 64;
+                    continue;
+                }
+                if (x + 8 <= right && maskRow[x >> 3] == none) {
+                    x += 8;
+                    continue;
+                }
+            }
+            if (((maskRow[x >> 3] >> (7 - (x & 7))) & 1) == covered)
+                row[x] = mixPixel(row[x], sourceRow ? sourceRow[x] : colour, weight);
+            ++x;
         }
     }
 }

@@ -210,6 +210,13 @@ Scene makeScene(const ModeCase& c, unsigned seed)
     g.boxWidth = c.boxW;
     g.boxHeight = c.boxH;
     g.areaColor = randomImage(c.boxW, c.boxH, rng);
+    // Any alpha in the design: the shaded pixels are opaque whatever it is.
+    std::uniform_int_distribution<int> alpha(0, 255);
+    for (int y = 0; y < c.boxH; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(g.areaColor.scanLine(y));
+        for (int x = 0; x < c.boxW; ++x)
+            row[x] = (row[x] & 0x00FFFFFFu) | (QRgb(alpha(rng)) << 24);
+    }
     g.areaMask = randomCoverage(c.boxW, c.boxH, rng);
     if (c.relief) {
         g.textureB = QImage(4, 4, QImage::Format_RGB32);
@@ -272,7 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
                  ShadeMode::Strength},
         // And for the table of modulated channels.
         ModeCase{"LargeBoxPhoto", Design::Texture, 100, 60, 12, false, false, false, 520, 510, 4, 3, false,
-                 ShadeMode::PhotoModulated}),
+                 ShadeMode::PhotoModulated},
+        // The same table with the brightness from the picture, inside the model.
+        ModeCase{"LargeBoxPhotoFromTarget", Design::Solid, 100, -40, 9, false, true, false, 530, 500, 7, 1,
+                 false, ShadeMode::PhotoModulated}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <QList>
 
+#include "document/document_copy.h"
 #include "raster/raster_ops.h"
 #include "render/render_stages.h"
 #include "tests/render/render_fixtures.h"
@@ -184,5 +185,44 @@ TEST(RenderPipeline, TranslucentPhotographIsPaintedOverWhite)
         document->canvas.fill(0xFF123456u);
         ASSERT_TRUE(document->render());
         EXPECT_EQ(document->canvas, expected) << std::hex << alpha;
+    }
+}
+
+// A cached document hands each request a copy that shares its pictures. The render of the
+// copy must leave the shared pictures as they were and give what a render of a document of
+// its own gives, the canvas's resolution and texts included.
+TEST(RenderPipeline, RenderOfACopyLeavesTheSharedPicturesAlone)
+{
+    for (const QImage::Format format : {QImage::Format_ARGB32, QImage::Format_RGB32}) {
+        SCOPED_TRACE(format);
+        auto original = makeDocument(0xFF808080u);
+        paintGradient(original->photo);
+        original->canvas = original->canvas.convertToFormat(format);
+        original->canvas.fill(0xFF123456u);
+        original->canvas.setDotsPerMeterX(5905);
+        original->canvas.setDotsPerMeterY(3937);
+        original->canvas.setText(QStringLiteral("Comment"), QStringLiteral("kept"));
+        TLayer& layer = addLayer(*original);
+        addMappedGrid(layer, QRect(4, 4, 20, 12), 0xFFFF0000u);
+        layer.mask.fill(0);
+        Objects objects;
+        objects.add(filledRect(QRect(30, 20, 10, 10), Qt::green));
+
+        const QImage canvasBefore = original->canvas.copy();
+        const QImage maskBefore = layer.mask.copy();
+        auto copy = copyDocument(*original);
+        copy->vectorObjects = &objects.list;
+        ASSERT_TRUE(copy->render());
+        EXPECT_EQ(original->canvas, canvasBefore);
+        EXPECT_EQ(layer.mask, maskBefore);
+
+        original->vectorObjects = &objects.list;
+        ASSERT_TRUE(original->render());
+        EXPECT_EQ(copy->canvas, original->canvas);
+        EXPECT_EQ(copy->canvas.format(), format);
+        EXPECT_EQ(copy->canvas.dotsPerMeterX(), 5905);
+        EXPECT_EQ(copy->canvas.dotsPerMeterY(), 3937);
+        EXPECT_EQ(copy->canvas.text(QStringLiteral("Comment")), QStringLiteral("kept"));
+        EXPECT_EQ(copy->layers[0]->mask, original->layers[0]->mask);
     }
 }

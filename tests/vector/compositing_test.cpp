@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QRandomGenerator>
 #include <cmath>
+#include <cstring>
 
 #include "document/document.h"
 #include "vector/compositing.h"
@@ -97,37 +98,58 @@ INSTANTIATE_TEST_SUITE_P(
                       BlendCase{"clampedHigh", 150, 100, 250, 255}, BlendCase{"clampedLow", 150, 100, 10, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Random bits, and long runs that cover nothing (passed over a byte or a word at a time)
+// broken by single covered pixels, under both colour tables.
 TEST(Composite, MatchesASequentialReferenceOnlyWhereCovered)
 {
-    const int w = 333, h = 97;
-    QRandomGenerator random(7);
-    TN3D document;
-    document.canvas = QImage(w, h, QImage::Format_ARGB32);
-    QImage mask = makeMask(w, h, false);
-    for (int y = 0; y < h; ++y) {
-        auto* row = reinterpret_cast<QRgb*>(document.canvas.scanLine(y));
-        for (int x = 0; x < w; ++x)
-            row[x] = random.generate() | 0x01000000;
-        for (int i = 0; i < mask.bytesPerLine(); ++i)
-            mask.scanLine(y)[i] = uchar(random.generate());
-    }
-    const QImage before = document.canvas.copy();
-    const QColor colour(200, 30, 120);
-    composite(document, mask, colour, 63, nullptr, nullptr, {});
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            QRgb expected = at(before, x, y);
-            const bool covered = mask.pixelIndex(x, y) == 0;
-            if (covered && x < w - 1 && y < h - 1) {
-                auto mix = [](int c, int s) {
-                    const float v = float(c) + 63.0f * float(s - c) / 100.0f;
-                    return v > 255 ? 255 : v < 0 ? 0 : int(v + 0.5f);
-                };
-                expected = qRgba(mix(qRed(expected), 200), mix(qGreen(expected), 30),
-                                 mix(qBlue(expected), 120), 255);
+    struct Case {
+        const char* name;
+        bool sparse;
+        bool reversedTable;
+    };
+    for (const Case& c : {Case{"random bits", false, false}, Case{"sparse", true, false},
+                          Case{"sparse, covered bit 1", true, true}}) {
+        SCOPED_TRACE(c.name);
+        const int w = 333, h = 97;
+        QRandomGenerator random(7);
+        TN3D document;
+        document.canvas = QImage(w, h, QImage::Format_ARGB32);
+        QImage mask = makeMask(w, h, false);
+        const int coveredBit = c.reversedTable ? 1 : 0;
+        if (c.reversedTable)
+            mask.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(document.canvas.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                row[x] = random.generate() | 0x01000000;
+            uchar* bits = mask.scanLine(y);
+            if (!c.sparse) {
+                for (int i = 0; i < mask.bytesPerLine(); ++i)
+                    bits[i] = uchar(random.generate());
+                continue;
             }
-            ASSERT_EQ(at(document.canvas, x, y), expected) << x << "," << y;
+            std::memset(bits, coveredBit ? 0x00 : 0xFF, std::size_t(mask.bytesPerLine()));
+            for (int k = int(random.bounded(4)); k > 0; --k)
+                mask.setPixel(int(random.bounded(w)), y, uint(coveredBit));
         }
+        const QImage before = document.canvas.copy();
+        const QColor colour(200, 30, 120);
+        composite(document, mask, colour, 63, nullptr, nullptr, {});
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                QRgb expected = at(before, x, y);
+                const bool covered = mask.pixelIndex(x, y) == coveredBit;
+                if (covered && x < w - 1 && y < h - 1) {
+                    auto mix = [](int c, int s) {
+                        const float v = float(c) + 63.0f * float(s - c) / 100.0f;
+                        return v > 255 ? 255 : v < 0 ? 0 : int(v + 0.5f);
+                    };
+                    expected = qRgba(mix(qRed(expected), 200), mix(qGreen(expected), 30),
+                                     mix(qBlue(expected), 120), 255);
+                }
+                ASSERT_EQ(at(document.canvas, x, y), expected) << x << "," << y;
+            }
+    }
 }
 
 TEST(Composite, EmptyMaskChangesNothing)

@@ -1,0 +1,35 @@
+#include "render/unshared_picture.h"
+
+#include <QColorSpace>
+#include <QStringList>
+
+#include "raster/picture_memory.h"
+
+QImage unsetLike(const QImage& picture)
+{
+    // Pooled memory: a run of requests over one cached document reuses the same blocks.
+    // One-bit masks come zeroed, as their row padding is never written.
+    QImage fresh = newPicture(picture.width(), picture.height(), picture.format(),
+                              picture.depth() == 1 ? PictureBytes::zeroed : PictureBytes::unset);
+    if (fresh.isNull())
+        return fresh;
+    if (!picture.colorTable().isEmpty())
+        fresh.setColorTable(picture.colorTable());
+    fresh.setDotsPerMeterX(picture.dotsPerMeterX());
+    fresh.setDotsPerMeterY(picture.dotsPerMeterY());
+    fresh.setOffset(picture.offset());
+    fresh.setDevicePixelRatio(picture.devicePixelRatio());
+    fresh.setColorSpace(picture.colorSpace());
+    for (const QString& key : picture.textKeys())
+        fresh.setText(key, picture.text(key));
+    return fresh;
+}
+
+void ownForOverwrite(QImage& picture)
+{
+    if (picture.isNull() || picture.isDetached())
+        return;
+    QImage fresh = unsetLike(picture);
+    if (!fresh.isNull())
+        picture = std::move(fresh);
+}
