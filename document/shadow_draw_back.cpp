@@ -77,29 +77,41 @@ inline __m128 reciprocalTimesSingle(__m128 a, float scale)
     return _mm_shuffle_ps(r, r, _MM_SHUFFLE(0, 0, 0, 0));
 }
 
+// 16-bit levels in 32-bit lanes rounded to 8 bits, as toArgb32 rounds them.
+inline __m128i to8(__m128i v)
+{
+    v = _mm_add_epi32(v, _mm_set1_epi32(128));
+    return _mm_srli_epi32(_mm_sub_epi32(v, _mm_srli_epi32(v, 8)), 8);
+}
+
 // Stores one run of 16-bit premultiplied grey pixels (level and alpha) as the toolkit's
 // SSE4.1 store onto ARGB32 does: four at a time, converted in integers when all four are
-// opaque and unpremultiplied in floating point otherwise, then the last ones one at a time.
+// opaque and unpremultiplied in floating point otherwise (a transparent pixel stores as 0),
+// then the last ones one at a time.
 void storeRunOfPixels(const std::uint16_t* level, const std::uint16_t* alpha, int count, QRgb* out)
 {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi32(0xFFFF);
     int i = 0;
     for (; i < count - 3; i += 4) {
-        if ((alpha[i] & alpha[i + 1] & alpha[i + 2] & alpha[i + 3]) == 0xFFFF) {
-            for (int j = i; j < i + 4; ++j)
-                out[j] = opaque | to8(level[j]) * 0x010101u;
-            continue;
+        const __m128i c =
+            _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(level + i)), zero);
+        const __m128i a =
+            _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + i)), zero);
+        __m128i grey;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, ones)) == 0xFFFF) {
+            grey = to8(c);
+        } else {
+            const __m128 inverse = reciprocalTimes(_mm_cvtepi32_ps(a), 255.0f);
+            grey = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), inverse));
+            // Saturated to a byte as the toolkit's packing saturates it.
+            grey = _mm_packus_epi16(_mm_packs_epi32(grey, grey), zero);
+            grey = _mm_unpacklo_epi16(_mm_unpacklo_epi8(grey, zero), zero);
+            grey = _mm_andnot_si128(_mm_cmpeq_epi32(a, zero), grey);
         }
-        const __m128i a = _mm_setr_epi32(alpha[i], alpha[i + 1], alpha[i + 2], alpha[i + 3]);
-        const __m128 inverse = reciprocalTimes(_mm_cvtepi32_ps(a), 255.0f);
-        const __m128i c = _mm_setr_epi32(level[i], level[i + 1], level[i + 2], level[i + 3]);
-        alignas(16) std::int32_t v[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(v),
-                        _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), inverse)));
-        for (int j = 0; j < 4; ++j) {
-            const std::uint32_t a16 = alpha[i + j];
-            const std::uint32_t grey = a16 == 0 ? 0 : std::uint32_t(std::clamp(v[j], 0, 255));
-            out[i + j] = to8(a16) << 24 | grey * 0x010101u;
-        }
+        const __m128i pixel = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(to8(a), 24), _mm_slli_epi32(grey, 16)),
+                                           _mm_or_si128(_mm_slli_epi32(grey, 8), grey));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixel);
     }
     for (; i < count; ++i) {
         const std::uint32_t a16 = alpha[i];
@@ -215,47 +227,73 @@ bool drawBack(const QImage& plane, QPoint origin, int scale, QRgb* strip, qsizet
     const int fillTop = std::max(0, qRound(filled.y()));
     const int fillBottom = std::min(rows, qRound(filled.bottom())); // exclusive
 
-    thread_local std::vector<std::uint16_t> level, alpha;
+    if (fdx != fixedScale / 2) {
+        clearRun(strip, stride, rows, from, to);
+        return false;
+    }
+    thread_local std::vector<std::uint16_t> level, alpha, mixed, mixedAlpha;
     level.resize(std::size_t(std::min(storeRun, last - first + 1)));
     alpha.resize(level.size());
+    mixed.resize(level.size() / 2 + 3);
+    mixedAlpha.resize(mixed.size());
     for (int r = fillTop; r < fillBottom; ++r) {
         for (int start = first; start <= last; start += storeRun) {
             const int count = std::min(storeRun, last - start + 1);
             const qreal cx = start + qreal(0.5);
             const qreal cy = r + qreal(0.5);
-            int fx = int((m21 * cy + m11 * cx + dx) * fixedScale) - halfPoint;
+            const int fx = int((m21 * cy + m11 * cx + dx) * fixedScale) - halfPoint;
             const int fy = int((m22 * cy + m12 * cx + dy) * fixedScale) - halfPoint;
             int topRow = 0, bottomRow = 0;
             pixelPair(fy >> 16, height, topRow, bottomRow);
             const std::uint32_t disty = std::uint32_t(fy & 0xFFFF);
             const QRgb* top = planeRow(topRow);
             const QRgb* bottom = planeRow(bottomRow);
-            // Each plane column of the two rows, widened to 16 bits and mixed.
-            auto column = [&](int x, std::uint32_t& a) {
+            // Pixel i samples at fx + i / 2 plane pixels: with j = (fx >> 15) + i half pixels,
+            // it mixes plane columns j / 2 and the next (clamped to the plane) with the weight
+            // (j odd ? 0x8000 : 0) + rest of the second.
+            const int half = fx >> 15;
+            const std::uint32_t rest = std::uint32_t(fx & 0x7FFF);
+            const int k0 = half >> 1;
+            const int k1 = ((half + count - 1) >> 1) + 1;
+            for (int k = k0; k <= k1; ++k) {
+                const int x = std::clamp(k, 0, width - 1);
                 const QRgb t = top[x];
                 const QRgb b = bottom[x];
-                if (!disty) {
-                    a = (t >> 24) * 257;
-                    return (t & 0xFF) * 257;
+                std::uint32_t v = (t & 0xFF) * 257, a = (t >> 24) * 257;
+                if (disty) {
+                    v = mulHigh(v, 0x10000 - disty) + mulHigh((b & 0xFF) * 257, disty);
+                    a = mulHigh(a, 0x10000 - disty) + mulHigh((b >> 24) * 257, disty);
                 }
-                a = mulHigh((t >> 24) * 257, 0x10000 - disty) + mulHigh((b >> 24) * 257, disty);
-                return mulHigh((t & 0xFF) * 257, 0x10000 - disty) + mulHigh((b & 0xFF) * 257, disty);
-            };
-            for (int i = 0; i < count; ++i, fx += fdx) {
-                int x1 = 0, x2 = 0;
-                pixelPair(fx >> 16, width, x1, x2);
-                const std::uint32_t distx = std::uint32_t(fx & 0xFFFF);
-                std::uint32_t a1 = 0, a2 = 0;
-                const std::uint32_t v1 = column(x1, a1);
-                if (!distx) {
-                    level[std::size_t(i)] = std::uint16_t(v1);
-                    alpha[std::size_t(i)] = std::uint16_t(a1);
-                    continue;
-                }
-                const std::uint32_t v2 = column(x2, a2);
-                level[std::size_t(i)] = std::uint16_t(mulHigh(v1, 0x10000 - distx) + mulHigh(v2, distx));
-                alpha[std::size_t(i)] = std::uint16_t(mulHigh(a1, 0x10000 - distx) + mulHigh(a2, distx));
+                mixed[std::size_t(k - k0)] = std::uint16_t(v);
+                mixedAlpha[std::size_t(k - k0)] = std::uint16_t(a);
             }
+            // Even j weighs the second column by rest, odd j by 0x8000 + rest; a weight of 0
+            // takes the first column as it is.
+            const std::uint32_t evenWeight = rest;
+            const std::uint32_t oddWeight = 0x8000 + rest;
+            auto mixRow = [&](const std::uint16_t* m, std::uint16_t* out) {
+                auto even = [&](int k) {
+                    return evenWeight ? std::uint16_t(mulHigh(m[k], 0x10000 - evenWeight) +
+                                                      mulHigh(m[k + 1], evenWeight))
+                                      : m[k];
+                };
+                auto odd = [&](int k) {
+                    return std::uint16_t(mulHigh(m[k], 0x10000 - oddWeight) + mulHigh(m[k + 1], oddWeight));
+                };
+                int i = 0;
+                if (half & 1)
+                    out[i++] = odd(0);
+                // From here j = half + i is even and k = j / 2 - k0 steps by one for each pair.
+                int k = ((half + i) >> 1) - k0;
+                for (; i + 1 < count; i += 2, ++k) {
+                    out[i] = even(k);
+                    out[i + 1] = odd(k);
+                }
+                if (i < count)
+                    out[i] = even(k);
+            };
+            mixRow(mixed.data(), level.data());
+            mixRow(mixedAlpha.data(), alpha.data());
             storeRunOfPixels(level.data(), alpha.data(), count, strip + r * stride + start);
         }
     }
