@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,15 @@ constexpr QRgb opaqueBlack = 0xFF000000u;
 constexpr QRgb opaqueWhite = 0xFFFFFFFFu;
 // Below this many pixels a loop runs on the calling thread alone.
 constexpr long long parallelPixels = 64 * 1024;
+
+// The grey levels of eight mask bits, most significant first: 255 where covered (0).
+const std::array<std::array<std::uint8_t, 8>, 256> coveredLevels = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> levels{};
+    for (unsigned bits = 0; bits < 256; ++bits)
+        for (unsigned k = 0; k < 8; ++k)
+            levels[bits][k] = (bits & (0x80u >> k)) ? 0 : 255;
+    return levels;
+}();
 
 bool maskBit(const uchar* row, int x)
 {
@@ -313,8 +323,7 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
                 const unsigned window =
                     unsigned(bits[sx >> 3]) << 8 | ((sx >> 3) + 1 < maskBytes ? bits[(sx >> 3) + 1] : 0xFFu);
                 const unsigned free = (window >> (8 - (sx & 7))) & 0xFFu;
-                for (int k = 0; k < 8; ++k)
-                    row[c + k] = (free & (0x80u >> k)) ? 0 : 255;
+                std::memcpy(row + c, coveredLevels[free].data(), 8);
                 c += 7;
                 continue;
             }

@@ -1,6 +1,7 @@
 #include "document/shadow_draw_back.h"
 
 #include <QRectF>
+#include <QtGlobal>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
@@ -56,7 +57,9 @@ void clearRun(QRgb* strip, qsizetype stride, int rows, int from, int to)
 // them unmasked the toolkit converts in integers instead).
 bool storeAsWritten()
 {
-    static const bool sse41 = __builtin_cpu_supports("sse4.1");
+    // The toolkit also leaves out the processor features named in QT_NO_CPU_FEATURE; with
+    // any named, the painter is left to decide.
+    static const bool sse41 = __builtin_cpu_supports("sse4.1") && qEnvironmentVariableIsEmpty("QT_NO_CPU_FEATURE");
     return sse41 && (_mm_getcsr() & _MM_MASK_INVALID) != 0;
 }
 

@@ -14,7 +14,8 @@
 // rounded to 8 bits, and the last (up to three) of a run one at a time, rounded to 16 bits
 // and then to 8. The same instructions on the same processor give the same bytes. Where the
 // painter takes another path (a one-pixel picture, a matrix past its fixed-point range, no
-// SSE4.1, floating-point exceptions unmasked), the run is left to the painter.
+// SSE4.1 or processor features turned off, floating-point exceptions unmasked), the run is
+// left to the painter.
 #include <QImage>
 #include <QPoint>
 #include <QRgb>
