@@ -5,9 +5,11 @@
 #include "app/file_identity.h"
 #include "document/document.h"
 #include "document/document_copy.h"
+#include "document/shadow_memo.h"
 
 #include <QHash>
 
+#include <algorithm>
 #include <list>
 #include <mutex>
 
@@ -25,6 +27,14 @@ struct Entry {
 };
 
 using Key = QPair<int, QString>;
+
+// The blurred shadows kept between requests take a small share of the cache's bound, and
+// nothing when the cache is off, so that a run with the cache off stays cold throughout.
+std::size_t shadowMemoShare(qint64 limit)
+{
+    constexpr qint64 most = qint64(64) << 20;
+    return limit > 0 ? std::size_t(std::min(limit / 8, most)) : 0;
+}
 
 class Cache {
 public:
@@ -91,7 +101,10 @@ public:
     {
         limit = newLimit > 0 ? newLimit : 0;
         evictToFit();
+        setShadowMemoBytes(shadowMemoShare(limit));
     }
+
+    Cache() { setShadowMemoBytes(shadowMemoShare(limit)); }
 };
 
 Cache& cache()
@@ -158,6 +171,7 @@ void clearCache()
         c.index.clear();
         c.bytes = 0;
     }
+    clearShadowMemo();
     // The documents are destroyed outside the lock.
 }
 

@@ -41,7 +41,8 @@ struct CacheCounters {
 };
 
 // The bound in megabytes of 2^20 bytes; 0 or less turns the cache off and empties it. A
-// smaller bound evicts at once.
+// smaller bound evicts at once. The memo of blurred shadows (document/shadow_memo.h) gets an
+// eighth of the bound, at most 64 MiB, besides it, and is off while the cache is.
 void setCacheMegabytes(qint64 megabytes);
 void setCacheLimitBytes(qint64 bytes);
 qint64 cacheLimitBytes();
@@ -50,7 +51,7 @@ void setCacheTrustAgeMs(qint64 milliseconds);
 // The counters since the start (or the last reset) and what is held now.
 CacheCounters cacheCounters();
 void resetCacheCounters();
-// Drops every entry; the bound and the counters stay.
+// Drops every entry, and the kept shadows; the bound and the counters stay.
 void clearCache();
 
 // ---- For the job runner ---------------------------------------------------------------

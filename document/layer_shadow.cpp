@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "document/shadow_blur.h"
+#include "document/shadow_memo.h"
 #include "raster/picture_memory.h"
 
 // The widgets module's image blur; Qt exports it without a public header.
@@ -25,6 +28,15 @@ constexpr QRgb opaqueBlack = 0xFF000000u;
 constexpr QRgb opaqueWhite = 0xFFFFFFFFu;
 // Below this many pixels a loop runs on the calling thread alone.
 constexpr long long parallelPixels = 64 * 1024;
+
+// The grey levels of eight mask bits, most significant first: 255 where covered (0).
+const std::array<std::array<std::uint8_t, 8>, 256> coveredLevels = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> levels{};
+    for (unsigned bits = 0; bits < 256; ++bits)
+        for (unsigned k = 0; k < 8; ++k)
+            levels[bits][k] = (bits & (0x80u >> k)) ? 0 : 255;
+    return levels;
+}();
 
 bool maskBit(const uchar* row, int x)
 {
@@ -193,6 +205,71 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
         return;
     }
 
+    // A picture with translucent eligible pixels (the render's never has) takes the
+    // whole-frame form.
+    if (translucentEligible(target, mask, backgroundMask)) {
+        castWholeFrame(mask, target, backgroundMask, p);
+        return;
+    }
+
+    // Every (blurred, target) channel pair, with the same arithmetic per pixel.
+    std::vector<std::uint8_t> table(256 * 256);
+    for (int b = 0; b < 256; ++b) {
+        const double factor = double(b) * double(p.f) + 1.0;
+        for (int t = 0; t < 256; ++t)
+            table[std::size_t(b << 8 | t)] = std::uint8_t(std::clamp(truncated(double(t) * factor), 0, 255));
+    }
+    const std::uint8_t* mix = table.data();
+    uchar* targetBits = target.bits();
+    const qsizetype targetStride = target.bytesPerLine();
+    const uchar* background0 = backgroundMask.isNull() ? nullptr : backgroundMask.constBits();
+    const qsizetype backgroundStride = backgroundMask.isNull() ? 0 : backgroundMask.bytesPerLine();
+    // Darkens the `count` pixels of frame row y from column `left` by the grey levels of the
+    // blurred shadow there (`level(c)` for the c-th).
+    auto darkenRow = [&](int y, int left, int count, auto level) {
+        auto* pixels = reinterpret_cast<QRgb*>(targetBits + y * targetStride);
+        const uchar* free = mask.constScanLine(y);
+        const uchar* background = background0 ? background0 + y * backgroundStride : nullptr;
+        for (int c = 0; c < count; ++c) {
+            const int x = left + c;
+            // Eight covered or background pixels at a time are passed over.
+            if ((x & 7) == 0 && c + 8 <= count && uchar(free[x >> 3] & (background ? ~background[x >> 3] : 0xFF)) == 0) {
+                c += 7;
+                continue;
+            }
+            // Black leaves the colour and sets the alpha, which is 255 already (no eligible
+            // pixel is translucent).
+            const unsigned b = level(c);
+            if (b == 0 || !maskBit(free, x) || (background && maskBit(background, x)))
+                continue;
+            const QRgb t = pixels[x];
+            const unsigned row = b << 8;
+            pixels[x] = 0xFF000000u | QRgb(mix[row | (t >> 16 & 0xFF)]) << 16 | QRgb(mix[row | (t >> 8 & 0xFF)]) << 8 |
+                        QRgb(mix[row | (t & 0xFF)]);
+        }
+    };
+    auto darkenKept = [&](const BlurredShadow& kept) {
+        const int strips = int(kept.strips.size());
+#pragma omp parallel for schedule(dynamic, 1) if ((long long)kept.box.width() * kept.box.height() >= parallelPixels)
+        for (int k = 0; k < strips; ++k) {
+            const BlurredShadow::Strip& strip = kept.strips[std::size_t(k)];
+            const int w = strip.area.width();
+            for (int r = 0; r < strip.area.height(); ++r) {
+                const std::uint8_t* levels = strip.levels.data() + std::size_t(r) * std::size_t(w);
+                darkenRow(strip.area.top() + r, strip.area.left(), w, [levels](int c) { return unsigned(levels[c]); });
+            }
+        }
+    };
+
+    // The blurred shadow depends on the masks and these alone, so a kept one serves again.
+    const ShadowKey key{mask.size(), p.ox, p.oy, p.s, p.radius};
+    std::shared_ptr<const BlurredShadow> kept = findBlurredShadow(key, mask, backgroundMask);
+    if (kept) {
+        darkenKept(*kept);
+        return;
+    }
+    const bool keep = shadowMemoBytes() > 0;
+
     // Where the moved coverage lands. Both source coordinates grow with their frame
     // coordinate, so the white pixels lie in the box of the rows and columns that reach
     // a covered row and the covered columns.
@@ -225,28 +302,11 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
             right = x;
         }
     }
-
-    // A picture with translucent eligible pixels (the render's never has) takes the
-    // whole-frame form.
-    if (translucentEligible(target, mask, backgroundMask)) {
-        castWholeFrame(mask, target, backgroundMask, p);
+    if (top > bottom || left > right) {
+        if (keep)
+            keepBlurredShadow(key, mask, backgroundMask, std::make_shared<BlurredShadow>());
         return;
     }
-    if (top > bottom || left > right)
-        return;
-
-    // Every (blurred, target) channel pair, with the same arithmetic per pixel.
-    std::vector<std::uint8_t> table(256 * 256);
-    for (int b = 0; b < 256; ++b) {
-        const double factor = double(b) * double(p.f) + 1.0;
-        for (int t = 0; t < 256; ++t)
-            table[std::size_t(b << 8 | t)] = std::uint8_t(std::clamp(truncated(double(t) * factor), 0, 255));
-    }
-    const std::uint8_t* mix = table.data();
-    uchar* targetBits = target.bits();
-    const qsizetype targetStride = target.bytesPerLine();
-    const uchar* background0 = backgroundMask.isNull() ? nullptr : backgroundMask.constBits();
-    const qsizetype backgroundStride = backgroundMask.isNull() ? 0 : backgroundMask.bytesPerLine();
 
     const QRect box(QPoint(left, top), QPoint(right, bottom));
     const bool unitScale = p.s == 1.0f;
@@ -264,42 +324,44 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
                 const unsigned window =
                     unsigned(bits[sx >> 3]) << 8 | ((sx >> 3) + 1 < maskBytes ? bits[(sx >> 3) + 1] : 0xFFu);
                 const unsigned free = (window >> (8 - (sx & 7))) & 0xFFu;
-                for (int k = 0; k < 8; ++k)
-                    row[c + k] = (free & (0x80u >> k)) ? 0 : 255;
+                std::memcpy(row + c, coveredLevels[free].data(), 8);
                 c += 7;
                 continue;
             }
             row[c] = sx >= 0 && !maskBit(bits, sx) ? 255 : 0;
         }
     };
-    // Each strip of the blurred shadow darkens its own rows as soon as it is drawn.
+
+    // Each strip of the blurred shadow darkens its own rows as soon as it is drawn, and is
+    // kept when the memo is on.
+    auto shadow = keep ? std::make_shared<BlurredShadow>() : nullptr;
+    std::mutex stripsLock;
     auto darken = [&](const QRect& area, const QImage& strip) {
-        const int stripLeft = area.left();
-        for (int r = 0; r < area.height(); ++r) {
-            const int y = area.top() + r;
-            auto* pixels = reinterpret_cast<QRgb*>(targetBits + y * targetStride);
-            const auto* shade = reinterpret_cast<const QRgb*>(strip.constScanLine(r));
-            const uchar* free = mask.constScanLine(y);
-            const uchar* background = background0 ? background0 + y * backgroundStride : nullptr;
-            for (int c = 0; c < strip.width(); ++c) {
-                const int x = stripLeft + c;
-                // Eight covered or background pixels at a time are passed over.
-                if ((x & 7) == 0 && c + 8 <= strip.width() &&
-                    uchar(free[x >> 3] & (background ? ~background[x >> 3] : 0xFF)) == 0) {
-                    c += 7;
-                    continue;
-                }
-                // Black leaves the colour and sets the alpha, which is 255 already (no
-                // eligible pixel is translucent).
-                const QRgb b = shade[c];
-                if ((b & 0x00FFFFFFu) == 0 || !maskBit(free, x) || (background && maskBit(background, x)))
-                    continue;
-                const QRgb t = pixels[x];
-                pixels[x] = 0xFF000000u | QRgb(mix[(b >> 8 & 0xFF00) | (t >> 16 & 0xFF)]) << 16 |
-                            QRgb(mix[(b & 0xFF00) | (t >> 8 & 0xFF)]) << 8 | QRgb(mix[(b << 8 & 0xFF00) | (t & 0xFF)]);
+        if (!keep) {
+            for (int r = 0; r < area.height(); ++r) {
+                const auto* shade = reinterpret_cast<const QRgb*>(strip.constScanLine(r));
+                darkenRow(area.top() + r, area.left(), area.width(), [shade](int c) { return unsigned(shade[c] & 0xFF); });
             }
+            return;
         }
+        BlurredShadow::Strip grey{area, std::vector<std::uint8_t>(std::size_t(area.width()) * std::size_t(area.height()))};
+        for (int r = 0; r < area.height(); ++r) {
+            const auto* shade = reinterpret_cast<const QRgb*>(strip.constScanLine(r));
+            std::uint8_t* out = grey.levels.data() + std::size_t(r) * std::size_t(area.width());
+            for (int c = 0; c < area.width(); ++c)
+                out[c] = std::uint8_t(shade[c]);
+            darkenRow(area.top() + r, area.left(), area.width(), [out](int c) { return unsigned(out[c]); });
+        }
+        std::lock_guard<std::mutex> hold(stripsLock);
+        shadow->strips.push_back(std::move(grey));
     };
     // Only free pixels that are not background are ever darkened.
-    blurShadow(mask.size(), box, levels, p.radius, darken, &mask, backgroundMask.isNull() ? nullptr : &backgroundMask);
+    const QRect blurred = blurShadow(mask.size(), box, levels, p.radius, darken, &mask,
+                                     backgroundMask.isNull() ? nullptr : &backgroundMask);
+    if (!keep)
+        return;
+    shadow->box = blurred;
+    std::sort(shadow->strips.begin(), shadow->strips.end(),
+              [](const BlurredShadow::Strip& a, const BlurredShadow::Strip& b) { return a.area.top() < b.area.top(); });
+    keepBlurredShadow(key, mask, backgroundMask, std::move(shadow));
 }

@@ -1,7 +1,8 @@
 // The blur runs in three steps, each the toolkit's own arithmetic: the picture is halved
 // (each pixel the byte-wise average of four) when the radius is 4 or more, every row and
 // then every column gets two passes of an exponential filter in 8.10 fixed point with a
-// 0.12 weight, and the result is drawn back at twice the size with bilinear filtering.
+// 0.12 weight, and the result is drawn back at twice the size with bilinear filtering
+// (shadow_draw_back.h).
 // Red, green and blue are equal in a grey picture, and the alpha of an opaque one depends
 // on the frame's size alone, so one byte plane carries the colour and two short tables
 // the alpha. A line that is zero outside a span is exactly zero before the span (the
@@ -18,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "document/shadow_draw_back.h"
 #include "raster/picture_memory.h"
 
 namespace {
@@ -26,7 +28,7 @@ constexpr int aprec = 12; // fraction bits of the weight
 constexpr int zprec = 10; // fraction bits of the state beyond a byte
 // Below this a state shows as 0 and a zero input leaves it where it is.
 constexpr int settled = 1 << aprec;
-// The rows of a strip drawn back by one painter; strips are drawn on several threads.
+// The rows of a strip drawn back at once; strips are drawn on several threads.
 constexpr int stripRows = 32;
 constexpr long long parallelBytes = 32 * 1024;
 
@@ -298,19 +300,25 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
                      QImage::Format_ARGB32);
         std::vector<std::pair<int, int>> runs; // strip columns, first and last
         neededRuns(needed, excluded, QRect(target.left(), target.top() + first, target.width(), rows), runs);
-        {
-            QPainter painter(&strip);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            for (const auto& [from, to] : runs) {
-                // The painter's arithmetic is the same at every position: a clipped drawing
-                // gives the pixels of the whole one.
-                painter.resetTransform();
-                painter.setClipRect(QRect(from, 0, to - from + 1, rows));
-                painter.translate(-target.left(), -(target.top() + first));
-                painter.scale(scale, scale);
-                painter.drawImage(drawn, plane);
+        const QPoint stripOrigin(target.left(), target.top() + first);
+        // The painter itself draws what drawBack leaves to it; its arithmetic is the same at
+        // every position, so a clipped drawing gives the pixels of the whole one.
+        std::unique_ptr<QPainter> painter;
+        for (const auto& [from, to] : runs) {
+            if (drawBack(plane, drawn.topLeft() * scale, scale, pixels.data(), target.width(), stripOrigin, rows, from,
+                         to))
+                continue;
+            if (!painter) {
+                painter = std::make_unique<QPainter>(&strip);
+                painter->setRenderHint(QPainter::SmoothPixmapTransform);
             }
+            painter->resetTransform();
+            painter->setClipRect(QRect(from, 0, to - from + 1, rows));
+            painter->translate(-stripOrigin.x(), -stripOrigin.y());
+            painter->scale(scale, scale);
+            painter->drawImage(drawn, plane);
         }
+        painter.reset();
         blurred(QRect(target.left(), target.top() + first, target.width(), rows), strip);
     }
     return target;

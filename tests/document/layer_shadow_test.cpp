@@ -173,7 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BlurCase{"oneColumnFrame", {1, 40}, {0, 10, 1, 10}, 24, BlurCase::BlackWhite},
                       BlurCase{"scatteredDots", {300, 200}, {0, 0, 300, 200}, 24, BlurCase::Dots},
                       BlurCase{"scatteredDotsWide", {300, 200}, {20, 10, 260, 180}, 60, BlurCase::Dots},
-                      BlurCase{"onePixel", {33, 33}, {16, 16, 1, 1}, 24, BlurCase::BlackWhite}),
+                      BlurCase{"onePixel", {33, 33}, {16, 16, 1, 1}, 24, BlurCase::BlackWhite},
+                      // A halved plane of one pixel, which the painter fills as a rectangle.
+                      BlurCase{"onePixelPlane", {3, 2}, {0, 0, 3, 2}, 24, BlurCase::Grey},
+                      // Rows past the painter's run of 2048 pixels.
+                      BlurCase{"wideFrame", {4501, 7}, {101, 1, 4300, 5}, 12, BlurCase::Grey}),
     [](const ::testing::TestParamInfo<BlurCase>& info) { return std::string(info.param.name); });
 
 struct ShadowCase {

@@ -1,0 +1,41 @@
+// The document cache's bound sets the memo of blurred shadows: a small share of it, nothing
+// while the cache is off, and clearing the cache clears the kept shadows too.
+#include "app/document_cache.h"
+#include "document/shadow_memo.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <memory>
+
+namespace {
+
+TEST(ShadowMemoShare, FollowsTheCacheBound)
+{
+    struct Case {
+        qint64 megabytes;
+        std::size_t memoBytes;
+    };
+    for (const Case& c :
+         {Case{256, std::size_t(32) << 20}, Case{1024, std::size_t(64) << 20},
+          Case{100000, std::size_t(64) << 20}, Case{1, std::size_t(1) << 17}, Case{0, 0}, Case{-5, 0}}) {
+        setCacheMegabytes(c.megabytes);
+        EXPECT_EQ(shadowMemoBytes(), c.memoBytes) << c.megabytes;
+    }
+    setCacheMegabytes(defaultCacheMegabytes);
+    EXPECT_EQ(shadowMemoBytes(), std::size_t(64) << 20);
+}
+
+TEST(ShadowMemoShare, ClearingTheCacheDropsTheKeptShadows)
+{
+    setCacheMegabytes(256);
+    QImage mask(64, 8, QImage::Format_Mono);
+    mask.fill(1);
+    keepBlurredShadow(ShadowKey{mask.size()}, mask, QImage(), std::make_shared<BlurredShadow>());
+    ASSERT_EQ(shadowMemoCounters().entries, 1);
+    clearCache();
+    EXPECT_EQ(shadowMemoCounters().entries, 0);
+    setCacheMegabytes(defaultCacheMegabytes);
+}
+
+} // namespace
