@@ -26,12 +26,14 @@ void lowerTo(std::atomic<int>& value, int candidate)
     }
 }
 
-// Asks the kernel for the pages of [begin, end) ahead of the inflate that writes them, so
-// the zeroing of fresh pages runs beside the one thread that inflates rather than on it.
-// Only pages wholly inside the range are asked for; pages that are already there keep their
-// contents, so this may run while the inflate writes. A kernel without the advice refuses it,
-// and the inflate then meets the faults itself.
-void populatePages(uchar* begin, uchar* end)
+int bands(std::int64_t bytes)
+{
+    const std::int64_t byTeam = std::int64_t(omp_get_num_threads()) * 2;
+    return int(std::clamp<std::int64_t>(bytes / minBandBytes, 1, byTeam));
+}
+} // namespace
+
+void bringInPages(uchar* begin, uchar* end)
 {
 #ifdef MADV_POPULATE_WRITE
     static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
@@ -44,13 +46,6 @@ void populatePages(uchar* begin, uchar* end)
     (void)end;
 #endif
 }
-
-int bands(std::int64_t bytes)
-{
-    const std::int64_t byTeam = std::int64_t(omp_get_num_threads()) * 2;
-    return int(std::clamp<std::int64_t>(bytes / minBandBytes, 1, byTeam));
-}
-} // namespace
 
 bool inflateCompressed(const quint8* packed, std::int64_t n, quint8* dst, std::int64_t size)
 {
@@ -135,6 +130,7 @@ void DeferredInflates::addRows(const QImage& picture, StoredRows rows, int rowLe
 void DeferredInflates::fillWhite(QImage& picture)
 {
     if (!defer || picture.isNull()) {
+        bringInPages(picture.bits(), picture.bits() + picture.sizeInBytes());
         picture.fill(0xFFFFFFFFu);
         return;
     }
@@ -163,17 +159,18 @@ void DeferredInflates::start(Job& job)
     }
     switch (j->kind) {
     case Job::whole: {
-        // One stream inflates on one thread; the rest of the team brings in its pages.
+        // One stream inflates on one thread, handed out first; the rest of the team brings
+        // in its pages, from the far end, where the inflate arrives last.
+#pragma omp task firstprivate(j)
+        j->failed = !inflateCompressed(reinterpret_cast<const quint8*>(j->packed.constData()), j->packed.size(),
+                                       j->bits, j->size);
         const int pageBands = j->size >= 2 * minBandBytes ? bands(j->size) : 0;
         for (int b = pageBands - 1; b >= 1; --b) {
             uchar* from = j->bits + j->size * b / pageBands;
             uchar* to = j->bits + j->size * (b + 1) / pageBands;
 #pragma omp task firstprivate(from, to)
-            populatePages(from, to);
+            bringInPages(from, to);
         }
-#pragma omp task firstprivate(j)
-        j->failed = !inflateCompressed(reinterpret_cast<const quint8*>(j->packed.constData()), j->packed.size(),
-                                       j->bits, j->size);
         break;
     }
     case Job::rows: {
@@ -191,7 +188,16 @@ void DeferredInflates::start(Job& job)
         }
         break;
     }
-    case Job::white: {
+    case Job::white:
+        waitingFills.push_back(j);
+        return;
+    }
+    startFills();
+}
+
+void DeferredInflates::startFills()
+{
+    for (Job* j : waitingFills) {
         const int parts = bands(j->size);
         for (int b = 0; b < parts; ++b) {
             uchar* from = j->bits + j->size * b / parts;
@@ -199,14 +205,14 @@ void DeferredInflates::start(Job& job)
 #pragma omp task firstprivate(from, n)
             std::memset(from, 0xFF, std::size_t(n));
         }
-        break;
     }
-    }
+    waitingFills.clear();
 }
 
 void DeferredInflates::wait()
 {
     if (defer && !jobs.empty()) {
+        startFills();
 #pragma omp taskwait
     }
 }

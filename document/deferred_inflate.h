@@ -24,6 +24,12 @@ struct StoredRows {
     int count() const { return int(starts.size()) - 1; }
 };
 
+// Asks the kernel for the pages wholly inside [begin, end) at once, ahead of the writes that
+// would fault them in one by one (a quarter cheaper, and on another thread when handed out).
+// Pages already there keep their contents, so it may run while another thread writes the
+// range. A kernel without the advice refuses it, and the writes meet the faults themselves.
+void bringInPages(uchar* begin, uchar* end);
+
 // Inflates a field of the toolkit's compressed form (a 4-byte length head, then one zlib stream)
 // into exactly size bytes of dst. The head's length is not trusted: the caller knows how many
 // bytes the picture needs, and anything short of that is damage. A full destination with data
@@ -71,6 +77,10 @@ public:
 private:
     struct Job;
     void start(Job& job);
+    void startFills();
     bool defer;
     std::deque<std::unique_ptr<Job>> jobs;
+    // Fills wait for the next inflate to be handed out first: nothing reads them before the
+    // read ends, while an inflate of the photograph is the longest task of the read.
+    std::vector<Job*> waitingFills;
 };

@@ -138,6 +138,7 @@ bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* rea
             *image = picture;
             return true;
         }
+        bringInPages(picture.bits(), picture.bits() + picture.sizeInBytes());
         if (picture.bytesPerLine() != rowBytes || !inflateExactly(packed, picture.bits(), needed))
             return fail(reason, shortText);
         *image = picture;
@@ -190,6 +191,7 @@ bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* rea
         *image = picture;
         return true;
     }
+    bringInPages(picture.bits(), picture.bits() + picture.sizeInBytes());
     const int shortRow =
         inflateStoredRows(stored, 0, stored.count(), rowLength, picture.bits(), picture.bytesPerLine());
     if (shortRow >= 0)
