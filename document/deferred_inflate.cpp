@@ -79,7 +79,7 @@ QString shortRowText(int row, int rowLength)
 }
 
 struct DeferredInflates::Job {
-    enum Kind { whole, rows, white } kind = whole;
+    enum Kind { whole, rows, white, work } kind = whole;
     QImage picture; // holds the pixels' memory while the tasks write it
     uchar* bits = nullptr;
     std::int64_t bytesPerLine = 0;
@@ -88,6 +88,7 @@ struct DeferredInflates::Job {
     QString failureText;
     StoredRows stored;
     int rowLength = 0;
+    std::function<bool()> fills;
     std::atomic<bool> failed{false};
     std::atomic<int> firstShortRow{INT_MAX};
 };
@@ -127,6 +128,17 @@ void DeferredInflates::addRows(const QImage& picture, StoredRows rows, int rowLe
     start(*jobs.back());
 }
 
+void DeferredInflates::addWork(const QImage& picture, std::function<bool()> work, const QString& failureText)
+{
+    auto job = std::make_unique<Job>();
+    job->kind = Job::work;
+    job->picture = picture;
+    job->fills = std::move(work);
+    job->failureText = failureText;
+    jobs.push_back(std::move(job));
+    start(*jobs.back());
+}
+
 void DeferredInflates::fillWhite(QImage& picture)
 {
     if (!defer || picture.isNull()) {
@@ -150,6 +162,8 @@ void DeferredInflates::start(Job& job)
         if (j->kind == Job::whole)
             j->failed = !inflateCompressed(reinterpret_cast<const quint8*>(j->packed.constData()),
                                            j->packed.size(), j->bits, j->size);
+        else if (j->kind == Job::work)
+            j->failed = !j->fills();
         else if (j->kind == Job::rows) {
             const int row = inflateStoredRows(j->stored, 0, j->stored.count(), j->rowLength, j->bits, j->bytesPerLine);
             if (row >= 0)
@@ -188,6 +202,10 @@ void DeferredInflates::start(Job& job)
         }
         break;
     }
+    case Job::work:
+#pragma omp task firstprivate(j)
+        j->failed = !j->fills();
+        break;
     case Job::white:
         waitingFills.push_back(j);
         return;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,9 @@ public:
     // The rows of a row block into picture (rowLength bytes of each row from its stream, the
     // rest of the row zero). Only for a queue that defers.
     void addRows(const QImage& picture, StoredRows rows, int rowLength);
+    // Any other inflate into picture: work fills it and says whether it could. Only for a
+    // queue that defers.
+    void addWork(const QImage& picture, std::function<bool()> work, const QString& failureText);
     // A fresh 32-bit picture made white, as QImage::fill(0xFFFFFFFF) makes it (every byte
     // 0xFF in every 32-bit format).
     void fillWhite(QImage& picture);

@@ -71,13 +71,13 @@ bool isDocumentImage(const QImage& image, int width, int height)
 
 // The stored bitmap of a texture before grid version 10: its size, depth and colour table,
 // then the plane in mode 2.
-bool readOldTexture(ByteReader& in, QImage& texture, const Failure& fail, QString* reason)
+bool readOldTexture(ByteReader& in, QImage& texture, const Failure& fail, QString* reason, DeferredInflates* later)
 {
     std::int32_t w, h, bpp;
     quint8 colours[texturePaletteBytes];
     if (!in.readI32(w) || !in.readI32(h) || !in.readI32(bpp) || !in.readRaw(colours, sizeof colours))
         return fail(QStringLiteral("texture head cut short"));
-    return readStoredBitmap(in, w, h, bpp, colours, PackMode::zlib, texture, reason) ||
+    return readStoredBitmap(in, w, h, bpp, colours, PackMode::zlib, texture, reason, later) ||
            fail(QStringLiteral("texture does not read"));
 }
 
@@ -86,7 +86,7 @@ bool readTexture(ByteReader& in, QImage& texture, int gridVersion, const Failure
 {
     if (gridVersion >= 10)
         return readImageBlock(in, texture, reason, later) || fail(QStringLiteral("texture block does not read"));
-    return readOldTexture(in, texture, fail, reason);
+    return readOldTexture(in, texture, fail, reason, later);
 }
 
 bool readPointMaps(ByteReader& in, TN3D& document, const Failure& fail)
@@ -223,7 +223,7 @@ bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason, DeferredInfl
         if (!imageSizeAllowed(w, h))
             return fail(QStringLiteral("region mask of %1 x %2 is beyond the limits").arg(w).arg(h));
         // The stored plane replaces the blank mask of that size whole, so none is made first.
-        if (!readStoredBitmap(in, w, h, 1, nullptr, PackMode::zlib, grid.regionMask, reason))
+        if (!readStoredBitmap(in, w, h, 1, nullptr, PackMode::zlib, grid.regionMask, reason, later))
             return fail(QStringLiteral("region mask does not read"));
     }
     std::uint8_t hasTexture;
@@ -375,9 +375,10 @@ bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int docum
                 if (!readImageBlock(in, layer.retouchImage, reason, later) ||
                     !readImageBlock(in, layer.retouchMask, reason, later))
                     return fail(QStringLiteral("retouch images do not read"));
-            } else if (!readStoredBitmap(in, rw, rh, 24, nullptr, PackMode::zlib, layer.retouchImage,
-                                         reason) ||
-                       !readStoredBitmap(in, rw, rh, 8, nullptr, PackMode::zlib, layer.retouchMask, reason)) {
+            } else if (!readStoredBitmap(in, rw, rh, 24, nullptr, PackMode::zlib, layer.retouchImage, reason,
+                                         later) ||
+                       !readStoredBitmap(in, rw, rh, 8, nullptr, PackMode::zlib, layer.retouchMask, reason,
+                                         later)) {
                 return fail(QStringLiteral("retouch bitmaps do not read"));
             }
         }
@@ -517,10 +518,10 @@ int readDocumentPart(ByteReader& in, TN3D& document, Palette& palette, std::uint
             !readImageBlock(in, document.photo, reason, &later))
             return readError(QStringLiteral("canvas or photo does not read"));
     } else if (!(inflateCanvas ? readStoredBitmap(in, int(width), int(height), 24, nullptr, header.packMode,
-                                                  document.canvas, reason)
+                                                  document.canvas, reason, &later)
                                : passOverCanvasBitmap(in, document, header.packMode, reason, later)) ||
                !readStoredBitmap(in, int(width), int(height), 24, nullptr, header.packMode, document.photo,
-                                 reason)) {
+                                 reason, &later)) {
         return readError(QStringLiteral("canvas or photo does not read"));
     }
     // The render starts from both at the document's size, 32 bits per pixel.

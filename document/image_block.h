@@ -38,5 +38,6 @@ bool writeImageBlock(ByteWriter& out, const QImage& image);
 // 4-byte entries blue, green, red, ignored, when given) whose plane is a packed block of the
 // given mode, and converts it into image. False when the size is beyond the limits or more
 // than the stream can hold, or the plane or its conversion fails.
+// With later, a queue that defers, a deflated plane's inflate is handed to the queue.
 bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, const quint8* colours,
-                      int mode, QImage& image, QString* reason = nullptr);
+                      int mode, QImage& image, QString* reason = nullptr, DeferredInflates* later = nullptr);

@@ -160,6 +160,20 @@ Part goodMask(int h = height)
     return [=](QlwBytes& b) { b.imageBlock(maskPicture(width, h, 0)); };
 }
 
+// A document of version 200: canvas and photo as deflated 24-bit stored bitmaps, no layers,
+// the model mask as a raw one-bit plane.
+QByteArray oldDocument(int w, int h)
+{
+    const auto pixel = [](int x, int y) { return qRgb(x * 9, y * 3, x ^ y); };
+    return craftedDocument(
+        [&](QlwBytes& b) {
+            b.zlibBlock(plane24(w, h, [&](int x, int y) { return pixel(y, x); }));
+            b.zlibBlock(plane24(w, h, pixel));
+        },
+        {}, [&](QlwBytes& b) { b.i32(0).raw(plane1(w, h, [](int x, int y) { return (x + y) % 3 == 0; })); },
+        250, 200, w, h, w, h);
+}
+
 QByteArray document(const Part& imagesPart, const Part& section, const Part& tailPart, int w = width,
                     int h = height)
 {
@@ -225,27 +239,29 @@ TEST(DeferredRead, DamageFailsAtTheFirstInFileOrderWithTheOneThreadReason)
 TEST(DeferredRead, EveryDamagedByteFailsAsOnOneThread)
 {
     const int h = 70;
-    const QByteArray bytes =
-        document(images(goodPhoto(h), h), retouchSection(goodRetouch(h), false, h), tail(goodMask(h)), width, h);
+    const QByteArray documents[] = {
+        document(images(goodPhoto(h), h), retouchSection(goodRetouch(h), false, h), tail(goodMask(h)), width, h),
+        oldDocument(width, h)};
     // The header, palette and reserved block come before any picture.
     QlwBytes head;
     fileHeader(head, 250, width, h, 2);
     head.u16(1);
     paletteForm2(head, 1, 2);
     reservedBlock(head, 8);
-    const int first = head.size();
-    int failures = 0;
-    for (int at = first; at < bytes.size(); ++at) {
-        QByteArray damaged = bytes;
-        damaged[at] = char(damaged[at] ^ 0x5A);
-        const Outcome one = readOn(1, damaged);
-        SCOPED_TRACE(testing::Message() << "byte " << at);
-        expectSameFailure(one, readOn(4, damaged));
-        failures += one.code != DocumentResult::ok;
-        if (testing::Test::HasFailure())
-            return;
+    for (const QByteArray& bytes : documents) {
+        int failures = 0;
+        for (int at = head.size(); at < bytes.size(); ++at) {
+            QByteArray damaged = bytes;
+            damaged[at] = char(damaged[at] ^ 0x5A);
+            const Outcome one = readOn(1, damaged);
+            SCOPED_TRACE(testing::Message() << "byte " << at);
+            expectSameFailure(one, readOn(4, damaged));
+            failures += one.code != DocumentResult::ok;
+            if (testing::Test::HasFailure())
+                return;
+        }
+        EXPECT_GT(failures, 0);
     }
-    EXPECT_GT(failures, 0);
 }
 
 TEST(DeferredRead, WholeFilesGiveTheSamePicturesOnATeam)
@@ -268,6 +284,15 @@ TEST(DeferredRead, WholeFilesGiveTheSamePicturesOnATeam)
         EXPECT_EQ(team.canvas, one.canvas);
         EXPECT_EQ(team.modelMask, one.modelMask);
         EXPECT_EQ(team.modelMask, maskPicture(w, h, 2));
+    }
+    const QByteArray old = oldDocument(w, h);
+    for (StoredCanvas canvas : {StoredCanvas::inflate, StoredCanvas::passOver}) {
+        const Outcome one = readOn(1, old, canvas);
+        const Outcome team = readOn(4, old, canvas);
+        ASSERT_EQ(team.code, DocumentResult::ok);
+        EXPECT_EQ(team.photo, one.photo);
+        EXPECT_EQ(team.canvas, one.canvas);
+        EXPECT_EQ(team.modelMask, one.modelMask);
     }
     const QByteArray retouched = document(images(goodPhoto()), retouchSection(goodRetouch()), tail(goodMask()));
     const Outcome one = readOn(1, retouched);
