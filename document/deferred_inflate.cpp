@@ -1,6 +1,7 @@
 #include "document/deferred_inflate.h"
 
 #include <omp.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -25,6 +26,10 @@ void lowerTo(std::atomic<int>& value, int candidate)
     while (candidate < now && !value.compare_exchange_weak(now, candidate, std::memory_order_relaxed)) {
     }
 }
+
+std::atomic<bool> forkedChild{false};
+// Registered before main, so a fork at any later point is seen.
+const bool forkWatched = pthread_atfork(nullptr, nullptr, [] { forkedChild = true; }) == 0;
 
 int bands(std::int64_t bytes)
 {
@@ -92,6 +97,13 @@ struct DeferredInflates::Job {
     std::atomic<bool> failed{false};
     std::atomic<int> firstShortRow{INT_MAX};
 };
+
+int DeferredInflates::teamSize()
+{
+    if (!forkWatched || forkedChild.load() || omp_in_parallel())
+        return 1;
+    return omp_get_max_threads();
+}
 
 DeferredInflates::DeferredInflates(bool deferring) : defer(deferring) {}
 
@@ -165,7 +177,8 @@ void DeferredInflates::start(Job& job)
         else if (j->kind == Job::work)
             j->failed = !j->fills();
         else if (j->kind == Job::rows) {
-            const int row = inflateStoredRows(j->stored, 0, j->stored.count(), j->rowLength, j->bits, j->bytesPerLine);
+            const int row =
+                inflateStoredRows(j->stored, 0, j->stored.count(), j->rowLength, j->bits, j->bytesPerLine);
             if (row >= 0)
                 j->firstShortRow = row;
         }
@@ -176,8 +189,8 @@ void DeferredInflates::start(Job& job)
         // One stream inflates on one thread, handed out first; the rest of the team brings
         // in its pages, from the far end, where the inflate arrives last.
 #pragma omp task firstprivate(j)
-        j->failed = !inflateCompressed(reinterpret_cast<const quint8*>(j->packed.constData()), j->packed.size(),
-                                       j->bits, j->size);
+        j->failed = !inflateCompressed(reinterpret_cast<const quint8*>(j->packed.constData()),
+                                       j->packed.size(), j->bits, j->size);
         const int pageBands = j->size >= 2 * minBandBytes ? bands(j->size) : 0;
         for (int b = pageBands - 1; b >= 1; --b) {
             uchar* from = j->bits + j->size * b / pageBands;
@@ -195,7 +208,8 @@ void DeferredInflates::start(Job& job)
             const int end = std::min(rows, first + perTask);
 #pragma omp task firstprivate(j, first, end)
             {
-                const int row = inflateStoredRows(j->stored, first, end, j->rowLength, j->bits, j->bytesPerLine);
+                const int row =
+                    inflateStoredRows(j->stored, first, end, j->rowLength, j->bits, j->bytesPerLine);
                 if (row >= 0)
                     lowerTo(j->firstShortRow, row);
             }

@@ -55,6 +55,10 @@ public:
     DeferredInflates& operator=(const DeferredInflates&) = delete;
 
     bool deferring() const { return defer; }
+    // The threads a read may take: the OpenMP count, or 1 inside a parallel region already or
+    // in the child of a fork (the runtime's threads do not survive a fork, and a team asked
+    // for in the child of a process that had one never starts).
+    static int teamSize();
 
     // The whole-picture stream packed (compressed form) into the size bytes of picture. A
     // failure is reported as failureText. Only for a queue that defers.

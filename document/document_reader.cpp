@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QDataStream>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +70,8 @@ bool isDocumentImage(const QImage& image, int width, int height)
 
 // The stored bitmap of a texture before grid version 10: its size, depth and colour table,
 // then the plane in mode 2.
-bool readOldTexture(ByteReader& in, QImage& texture, const Failure& fail, QString* reason, DeferredInflates* later)
+bool readOldTexture(ByteReader& in, QImage& texture, const Failure& fail, QString* reason,
+                    DeferredInflates* later)
 {
     std::int32_t w, h, bpp;
     quint8 colours[texturePaletteBytes];
@@ -85,7 +85,8 @@ bool readTexture(ByteReader& in, QImage& texture, int gridVersion, const Failure
                  DeferredInflates* later)
 {
     if (gridVersion >= 10)
-        return readImageBlock(in, texture, reason, later) || fail(QStringLiteral("texture block does not read"));
+        return readImageBlock(in, texture, reason, later) ||
+               fail(QStringLiteral("texture block does not read"));
     return readOldTexture(in, texture, fail, reason, later);
 }
 
@@ -453,8 +454,9 @@ namespace {
 
 // The document's part with the pictures' inflates left to later; layerJobs receives how many
 // of later's jobs came before the layer section.
-int readDocumentPart(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut, QString* reason,
-                     DocumentReadInfo* info, StoredCanvas canvasRead, DeferredInflates& later, int& layerJobs)
+int readDocumentPart(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut,
+                     QString* reason, DocumentReadInfo* info, StoredCanvas canvasRead,
+                     DeferredInflates& later, int& layerJobs)
 {
     Failure fail{reason};
     auto readError = [&](const QString& text) {
@@ -544,7 +546,8 @@ int readDocumentPart(ByteReader& in, TN3D& document, Palette& palette, std::uint
             return readError(
                 QStringLiteral("model mask is not a %1 x %2 one-bit picture").arg(width).arg(height));
     } else if (version >= DocumentVersion::bitmapModelMaskFrom) {
-        if (!readStoredBitmap(in, int(width), int(height), 1, nullptr, PackMode::raw, document.modelMask, reason))
+        if (!readStoredBitmap(in, int(width), int(height), 1, nullptr, PackMode::raw, document.modelMask,
+                              reason))
             return readError(QStringLiteral("model mask does not read"));
     } else {
         // Older documents store no mask: the whole document is model. It is made only now that
@@ -559,8 +562,9 @@ int readDocumentPart(ByteReader& in, TN3D& document, Palette& palette, std::uint
 
 // The read with its inflates on later; a failed inflate wins over whatever the parse gave,
 // being the first failure in file order, and leaves what a read stopped at it would.
-int readWithInflates(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut, QString* reason,
-                     DocumentReadInfo* info, StoredCanvas canvasRead, DeferredInflates& later)
+int readWithInflates(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut,
+                     QString* reason, DocumentReadInfo* info, StoredCanvas canvasRead,
+                     DeferredInflates& later)
 {
     const DocumentReadInfo before = info ? *info : DocumentReadInfo{};
     int layerJobs = 0;
@@ -585,8 +589,8 @@ int readWithInflates(ByteReader& in, TN3D& document, Palette& palette, std::uint
 int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut, QString* reason,
                  DocumentReadInfo* info, StoredCanvas canvasRead)
 {
-    // One thread, or a read inside a parallel region already: every inflate where it is met.
-    const int threads = omp_in_parallel() ? 1 : omp_get_max_threads();
+    // On one thread every inflate runs where it is met.
+    const int threads = DeferredInflates::teamSize();
     if (threads <= 1) {
         DeferredInflates inPlace(false);
         return readWithInflates(in, document, palette, headerOut, reason, info, canvasRead, inPlace);

@@ -58,5 +58,6 @@ bool readLayerSection(ByteReader& in, TN3D& document, QString* reason = nullptr,
 // A layer larger than documentWidth x documentHeight is refused.
 bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int documentHeight,
                      QString* reason = nullptr, DeferredInflates* later = nullptr);
-bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason = nullptr, DeferredInflates* later = nullptr);
+bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason = nullptr,
+                    DeferredInflates* later = nullptr);
 bool readNodeSection(ByteReader& in, Data3D3& grid, QString* reason = nullptr);

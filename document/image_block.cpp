@@ -86,7 +86,8 @@ bool readRowFields(ByteReader& in, int rows, std::int64_t needed, StoredRows* st
             if (!(stored ? readRawField(in, packed, n, 1) : skipRawField(in, n, 1)))
                 return fail(reason, QStringLiteral("image block data of %1 bytes cut short").arg(n));
             if (stored)
-                stored->bytes.insert(stored->bytes.end(), packed.constData(), packed.constData() + packed.size());
+                stored->bytes.insert(stored->bytes.end(), packed.constData(),
+                                     packed.constData() + packed.size());
         }
         if (stored)
             stored->starts.push_back(std::int64_t(stored->bytes.size()));
@@ -183,7 +184,8 @@ bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* rea
     StoredRows stored;
     if (inflating)
         stored.starts.reserve(std::size_t(rows) + 1);
-    const bool readAll = readRowFields(in, rows, buildable ? rowLength : 0, inflating ? &stored : nullptr, reason);
+    const bool readAll =
+        readRowFields(in, rows, buildable ? rowLength : 0, inflating ? &stored : nullptr, reason);
     if (!inflating)
         return readAll;
     if (readAll && later && later->deferring()) {

@@ -18,7 +18,8 @@ class DeferredInflates;
 // reason, when given, receives a text on failure. With later, a queue that defers, the
 // picture is made and set into image, and its inflate handed to the queue, which reports a
 // failure of it instead.
-bool readImageBlock(ByteReader& in, QImage& image, QString* reason = nullptr, DeferredInflates* later = nullptr);
+bool readImageBlock(ByteReader& in, QImage& image, QString* reason = nullptr,
+                    DeferredInflates* later = nullptr);
 // What an image block's head declares.
 struct ImageBlockHead {
     std::int32_t width = 0;

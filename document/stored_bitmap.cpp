@@ -108,7 +108,8 @@ bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, c
         return inflateRows(
             stream, length, height, line, [&](int) { return row.data(); },
             [&](int y) {
-                convertRow(row.data(), line, width, bitsPerPixel, table, reinterpret_cast<QRgb*>(pictureRow(y)));
+                convertRow(row.data(), line, width, bitsPerPixel, table,
+                           reinterpret_cast<QRgb*>(pictureRow(y)));
             });
     };
     std::function<void(QByteArray, std::int64_t)> inflateLater;
@@ -118,16 +119,16 @@ bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, c
                 picture, [=] { return inflatePlane(packed, length); }, failureText);
         };
     std::vector<quint8> row(oneBit ? 0 : std::size_t(line));
-    const bool read = oneBit
-                          ? readPackedRows(
-                                in, height, line, mode, [&](int y) { return picture.scanLine(y); }, {}, inflateLater)
-                          : readPackedRows(
-                                in, height, line, mode, [&](int) { return row.data(); },
-                                [&](int y) {
-                                    convertRow(row.data(), line, width, bitsPerPixel, table,
-                                               reinterpret_cast<QRgb*>(picture.scanLine(y)));
-                                },
-                                inflateLater);
+    const bool read =
+        oneBit ? readPackedRows(
+                     in, height, line, mode, [&](int y) { return picture.scanLine(y); }, {}, inflateLater)
+               : readPackedRows(
+                     in, height, line, mode, [&](int) { return row.data(); },
+                     [&](int y) {
+                         convertRow(row.data(), line, width, bitsPerPixel, table,
+                                    reinterpret_cast<QRgb*>(picture.scanLine(y)));
+                     },
+                     inflateLater);
     if (!read)
         return fail(reason, failureText);
     image = picture;

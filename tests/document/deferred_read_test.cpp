@@ -128,7 +128,7 @@ Part retouchSection(const Part& retouch, bool damaged = false, int h = height)
         b.i32(1);
         b.i32(10).i32(width).i32(h).f64(315).f64(0.7).f64(-0.7);
         b.u8(0).f64(20).f64(10).i32(4).f64(100).i32(0).u8(0);
-        b.u8(1).i32(0);                            // visible, no grids
+        b.u8(1).i32(0);                         // visible, no grids
         b.u8(1).i32(0).u8(1).i32(width).i32(h); // model mask use, extra, retouch
         retouch(b);
         if (damaged)
@@ -184,7 +184,8 @@ QByteArray document(const Part& imagesPart, const Part& section, const Part& tai
 
 TEST(DeferredRead, DamageFailsAtTheFirstInFileOrderWithTheOneThreadReason)
 {
-    const QString shortPhoto = QStringLiteral("image block data shorter than %1 x 4 x %2 bytes").arg(width).arg(height);
+    const QString shortPhoto =
+        QStringLiteral("image block data shorter than %1 x 4 x %2 bytes").arg(width).arg(height);
     const QString negativeExtension = QStringLiteral("extension of -1 bytes does not fit the file");
     const QString shortRow70 = QStringLiteral("row 70 of the image block is shorter than 4 bytes");
     struct Case {
@@ -193,30 +194,35 @@ TEST(DeferredRead, DamageFailsAtTheFirstInFileOrderWithTheOneThreadReason)
         QString reason;
     } cases[] = {
         {"a damaged photo stream, then a damaged layer section",
-         document(images([](QlwBytes& b) { damagedWhole(b, width, height); }), retouchSection(goodRetouch(), true),
-                  tail(goodMask())),
+         document(images([](QlwBytes& b) { damagedWhole(b, width, height); }),
+                  retouchSection(goodRetouch(), true), tail(goodMask())),
          shortPhoto},
         {"a damaged layer section, then a damaged model mask stream",
          document(images(goodPhoto()), retouchSection(goodRetouch(), true),
                   tail([](QlwBytes& b) { maskRows(b, width, height, {3}); })),
          negativeExtension},
         {"a damaged retouch mask row, then a damaged layer section",
-         document(images(goodPhoto()), retouchSection([](QlwBytes& b) {
-                      b.imageBlock(photoPicture(width, height));
-                      maskRows(b, width, height, {70});
-                  }, true),
+         document(images(goodPhoto()),
+                  retouchSection(
+                      [](QlwBytes& b) {
+                          b.imageBlock(photoPicture(width, height));
+                          maskRows(b, width, height, {70});
+                      },
+                      true),
                   tail(goodMask())),
          shortRow70},
         {"a damaged photo stream, then a damaged retouch image stream",
-         document(images([](QlwBytes& b) { damagedWhole(b, width, height); }), retouchSection([](QlwBytes& b) {
+         document(images([](QlwBytes& b) { damagedWhole(b, width, height); }),
+                  retouchSection([](QlwBytes& b) {
                       damagedWhole(b, width, height);
                       b.imageBlock(maskPicture(width, height, 1));
                   }),
                   tail(goodMask())),
          shortPhoto},
         {"damaged rows in two runs of one mask",
-         document(images(goodPhoto()), retouchSection(goodRetouch()),
-                  tail([](QlwBytes& b) { maskRows(b, width, height, {250, 70, 200}); })),
+         document(images(goodPhoto()), retouchSection(goodRetouch()), tail([](QlwBytes& b) {
+                      maskRows(b, width, height, {250, 70, 200});
+                  })),
          shortRow70},
         {"a damaged row before a row field cut short",
          document(images(goodPhoto()), retouchSection(goodRetouch()),
@@ -239,9 +245,10 @@ TEST(DeferredRead, DamageFailsAtTheFirstInFileOrderWithTheOneThreadReason)
 TEST(DeferredRead, EveryDamagedByteFailsAsOnOneThread)
 {
     const int h = 70;
-    const QByteArray documents[] = {
-        document(images(goodPhoto(h), h), retouchSection(goodRetouch(h), false, h), tail(goodMask(h)), width, h),
-        oldDocument(width, h)};
+    const QByteArray documents[] = {document(images(goodPhoto(h), h),
+                                             retouchSection(goodRetouch(h), false, h), tail(goodMask(h)),
+                                             width, h),
+                                    oldDocument(width, h)};
     // The header, palette and reserved block come before any picture.
     QlwBytes head;
     fileHeader(head, 250, width, h, 2);
@@ -294,7 +301,8 @@ TEST(DeferredRead, WholeFilesGiveTheSamePicturesOnATeam)
         EXPECT_EQ(team.canvas, one.canvas);
         EXPECT_EQ(team.modelMask, one.modelMask);
     }
-    const QByteArray retouched = document(images(goodPhoto()), retouchSection(goodRetouch()), tail(goodMask()));
+    const QByteArray retouched =
+        document(images(goodPhoto()), retouchSection(goodRetouch()), tail(goodMask()));
     const Outcome one = readOn(1, retouched);
     const Outcome team = readOn(4, retouched);
     ASSERT_EQ(team.code, DocumentResult::ok);
