@@ -595,11 +595,12 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
         DeferredInflates inPlace(false);
         return readWithInflates(in, document, palette, headerOut, reason, info, canvasRead, inPlace);
     }
-    // The parse runs on one thread of the team; the others take the inflates it hands on.
+    // The parse stays on the calling thread, the device's own; the others take the inflates it
+    // hands on, at the region's closing barrier.
     int code = DocumentResult::readError;
     std::exception_ptr thrown;
 #pragma omp parallel num_threads(threads)
-#pragma omp single
+#pragma omp master
     {
         try {
             DeferredInflates later(true);
