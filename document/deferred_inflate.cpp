@@ -187,12 +187,12 @@ void DeferredInflates::start(Job& job)
     switch (j->kind) {
     case Job::whole: {
         // One stream inflates on one thread, handed out first; the rest of the team brings
-        // in its pages, from the far end, where the inflate arrives last.
+        // in its pages ahead of it, nearest first (the inflate writes its own first band).
 #pragma omp task firstprivate(j)
         j->failed = !inflateCompressed(reinterpret_cast<const quint8*>(j->packed.constData()),
                                        j->packed.size(), j->bits, j->size);
         const int pageBands = j->size >= 2 * minBandBytes ? bands(j->size) : 0;
-        for (int b = pageBands - 1; b >= 1; --b) {
+        for (int b = 1; b < pageBands; ++b) {
             uchar* from = j->bits + j->size * b / pageBands;
             uchar* to = j->bits + j->size * (b + 1) / pageBands;
 #pragma omp task firstprivate(from, to)
