@@ -1,6 +1,6 @@
 #pragma once
 // The inflates of a document read, handed on from where their blocks are met. A read that runs
-// in an OpenMP team (the reader on one thread inside a single construct) leaves each picture's
+// in an OpenMP team (the reader on the team's first thread, the calling one) leaves each picture's
 // inflate to the team as tasks while it parses on: the photograph's one stream on one thread,
 // the row streams of masks and other row blocks split into runs of rows. A read without a team
 // runs every inflate where it is met, as if there were no queue.

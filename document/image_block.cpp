@@ -30,8 +30,6 @@ bool inflateExactly(const QByteArray& packed, quint8* dst, std::int64_t size)
     return inflateCompressed(reinterpret_cast<const quint8*>(packed.constData()), packed.size(), dst, size);
 }
 
-// Reads one length-prefixed compressed field (i32 n, then n bytes, one byte when n is 0), or
-// passes over its bytes when packed is nullptr.
 // The length of one compressed field, checked against what the field must hold.
 bool readCompressedLength(ByteReader& in, std::int32_t& n, std::int64_t needed, QString* reason)
 {
@@ -45,6 +43,8 @@ bool readCompressedLength(ByteReader& in, std::int32_t& n, std::int64_t needed, 
     return true;
 }
 
+// Reads one length-prefixed compressed field (i32 n, then n bytes, one byte when n is 0), or
+// passes over its bytes when packed is nullptr.
 bool readCompressed(ByteReader& in, QByteArray* packed, std::int64_t needed, QString* reason)
 {
     std::int32_t n;
