@@ -230,10 +230,10 @@ void DeferredInflates::start(Job& job)
 void DeferredInflates::startFills()
 {
     for (Job* j : waitingFills) {
-        const int parts = bands(j->size);
-        for (int b = 0; b < parts; ++b) {
-            uchar* from = j->bits + j->size * b / parts;
-            const std::int64_t n = j->size * (b + 1) / parts - j->size * b / parts;
+        const int bandCount = bands(j->size);
+        for (int b = 0; b < bandCount; ++b) {
+            uchar* from = j->bits + j->size * b / bandCount;
+            const std::int64_t n = j->size * (b + 1) / bandCount - j->size * b / bandCount;
 #pragma omp task firstprivate(from, n)
             std::memset(from, 0xFF, std::size_t(n));
         }

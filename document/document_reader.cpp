@@ -452,11 +452,11 @@ bool readLayerSection(ByteReader& in, TN3D& document, QString* reason, std::int3
 
 namespace {
 
-// The document's part with the pictures' inflates left to later; layerJobs receives how many
+// The document's fields with the pictures' inflates left to later; layerJobs receives how many
 // of later's jobs came before the layer section.
-int readDocumentPart(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut,
-                     QString* reason, DocumentReadInfo* info, StoredCanvas canvasRead,
-                     DeferredInflates& later, int& layerJobs)
+int readDocumentFields(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut,
+                       QString* reason, DocumentReadInfo* info, StoredCanvas canvasRead,
+                       DeferredInflates& later, int& layerJobs)
 {
     Failure fail{reason};
     auto readError = [&](const QString& text) {
@@ -568,7 +568,8 @@ int readWithInflates(ByteReader& in, TN3D& document, Palette& palette, std::uint
 {
     const DocumentReadInfo before = info ? *info : DocumentReadInfo{};
     int layerJobs = 0;
-    int code = readDocumentPart(in, document, palette, headerOut, reason, info, canvasRead, later, layerJobs);
+    int code =
+        readDocumentFields(in, document, palette, headerOut, reason, info, canvasRead, later, layerJobs);
     QString inflateReason;
     int failedJob = 0;
     if (!later.finish(&inflateReason, &failedJob)) {

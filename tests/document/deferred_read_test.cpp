@@ -102,9 +102,9 @@ void maskRows(QlwBytes& b, int w, int h, std::initializer_list<int> shortRows, i
     }
 }
 
-using Part = std::function<void(QlwBytes&)>;
+using Writes = std::function<void(QlwBytes&)>;
 
-Part images(const Part& photo, int h = height)
+Writes images(const Writes& photo, int h = height)
 {
     return [=](QlwBytes& b) {
         b.imageBlock(photoPicture(width, h).mirrored(true, false));
@@ -112,14 +112,14 @@ Part images(const Part& photo, int h = height)
     };
 }
 
-Part goodPhoto(int h = height)
+Writes goodPhoto(int h = height)
 {
     return [=](QlwBytes& b) { b.imageBlock(photoPicture(width, h)); };
 }
 
 // A section of one visible version-10 layer without grids, whose retouch image and mask are the
 // given blocks; a damaged section ends in an extension of negative length.
-Part retouchSection(const Part& retouch, bool damaged = false, int h = height)
+Writes retouchSection(const Writes& retouch, bool damaged = false, int h = height)
 {
     return [=](QlwBytes& b) {
         b.i32(4).u8(0);
@@ -139,7 +139,7 @@ Part retouchSection(const Part& retouch, bool damaged = false, int h = height)
     };
 }
 
-Part goodRetouch(int h = height)
+Writes goodRetouch(int h = height)
 {
     return [=](QlwBytes& b) {
         b.imageBlock(photoPicture(width, h).mirrored(false, true));
@@ -147,7 +147,7 @@ Part goodRetouch(int h = height)
     };
 }
 
-Part tail(const Part& mask)
+Writes tail(const Writes& mask)
 {
     return [=](QlwBytes& b) {
         b.i32(0);
@@ -155,7 +155,7 @@ Part tail(const Part& mask)
     };
 }
 
-Part goodMask(int h = height)
+Writes goodMask(int h = height)
 {
     return [=](QlwBytes& b) { b.imageBlock(maskPicture(width, h, 0)); };
 }
@@ -174,10 +174,10 @@ QByteArray oldDocument(int w, int h)
         250, 200, w, h, w, h);
 }
 
-QByteArray document(const Part& imagesPart, const Part& section, const Part& tailPart, int w = width,
-                    int h = height)
+QByteArray document(const Writes& imagesWriter, const Writes& section, const Writes& tailWriter,
+                    int w = width, int h = height)
 {
-    return craftedDocument(imagesPart, section, tailPart, 250, 300, w, h, w, h);
+    return craftedDocument(imagesWriter, section, tailWriter, 250, 300, w, h, w, h);
 }
 
 } // namespace
