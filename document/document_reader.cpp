@@ -2,9 +2,13 @@
 
 #include <QByteArray>
 #include <QDataStream>
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
+#include "document/deferred_inflate.h"
 #include "document/document.h"
 #include "document/image_block.h"
 #include "document/raw_field.h"
@@ -66,21 +70,24 @@ bool isDocumentImage(const QImage& image, int width, int height)
 
 // The stored bitmap of a texture before grid version 10: its size, depth and colour table,
 // then the plane in mode 2.
-bool readOldTexture(ByteReader& in, QImage& texture, const Failure& fail, QString* reason)
+bool readOldTexture(ByteReader& in, QImage& texture, const Failure& fail, QString* reason,
+                    DeferredInflates* later)
 {
     std::int32_t w, h, bpp;
     quint8 colours[texturePaletteBytes];
     if (!in.readI32(w) || !in.readI32(h) || !in.readI32(bpp) || !in.readRaw(colours, sizeof colours))
         return fail(QStringLiteral("texture head cut short"));
-    return readStoredBitmap(in, w, h, bpp, colours, PackMode::zlib, texture, reason) ||
+    return readStoredBitmap(in, w, h, bpp, colours, PackMode::zlib, texture, reason, later) ||
            fail(QStringLiteral("texture does not read"));
 }
 
-bool readTexture(ByteReader& in, QImage& texture, int gridVersion, const Failure& fail, QString* reason)
+bool readTexture(ByteReader& in, QImage& texture, int gridVersion, const Failure& fail, QString* reason,
+                 DeferredInflates* later)
 {
     if (gridVersion >= 10)
-        return readImageBlock(in, texture, reason) || fail(QStringLiteral("texture block does not read"));
-    return readOldTexture(in, texture, fail, reason);
+        return readImageBlock(in, texture, reason, later) ||
+               fail(QStringLiteral("texture block does not read"));
+    return readOldTexture(in, texture, fail, reason, later);
 }
 
 bool readPointMaps(ByteReader& in, TN3D& document, const Failure& fail)
@@ -131,7 +138,7 @@ void setDocumentSize(TN3D& document, int width, int height)
 
 // The canvas of a job that renders: its block is checked as a read would up to the pixels,
 // and the canvas made white in the block's format, which the render then paints over whole.
-bool passOverCanvasBlock(ByteReader& in, TN3D& document, QString* reason)
+bool passOverCanvasBlock(ByteReader& in, TN3D& document, QString* reason, DeferredInflates& later)
 {
     ImageBlockHead head;
     if (!skipImageBlock(in, head, reason))
@@ -141,12 +148,12 @@ bool passOverCanvasBlock(ByteReader& in, TN3D& document, QString* reason)
         QImage(1, 1, QImage::Format(head.format)).depth() != 32)
         return true; // the size check after the photo refuses it
     document.canvas = QImage(document.width, document.height, QImage::Format(head.format));
-    document.canvas.fill(0xFFFFFFFFu);
+    later.fillWhite(document.canvas);
     return !document.canvas.isNull();
 }
 
 // The same for a canvas stored as a 24-bit bitmap, which reads as 32-bit ARGB.
-bool passOverCanvasBitmap(ByteReader& in, TN3D& document, int mode, QString* reason)
+bool passOverCanvasBitmap(ByteReader& in, TN3D& document, int mode, QString* reason, DeferredInflates& later)
 {
     const std::int64_t plane = ImagingBitmap::rowBytes(document.width, 24) * document.height;
     if (!skipPackedBlock(in, plane, mode)) {
@@ -157,7 +164,7 @@ bool passOverCanvasBitmap(ByteReader& in, TN3D& document, int mode, QString* rea
         return false;
     }
     document.canvas = QImage(document.width, document.height, QImage::Format_ARGB32);
-    document.canvas.fill(0xFFFFFFFFu);
+    later.fillWhite(document.canvas);
     return !document.canvas.isNull();
 }
 
@@ -195,7 +202,7 @@ bool readNodeSection(ByteReader& in, Data3D3& grid, QString* reason)
     return true;
 }
 
-bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason)
+bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason, DeferredInflates* later)
 {
     Failure fail{reason};
     std::int32_t version;
@@ -208,7 +215,7 @@ bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason)
     if (!in.readU8(grid.enabled))
         return fail(QStringLiteral("grid record cut short"));
     if (version >= 10) {
-        if (!readImageBlock(in, grid.regionMask, reason))
+        if (!readImageBlock(in, grid.regionMask, reason, later))
             return fail(QStringLiteral("region mask does not read"));
     } else {
         std::int32_t w, h;
@@ -217,18 +224,18 @@ bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason)
         if (!imageSizeAllowed(w, h))
             return fail(QStringLiteral("region mask of %1 x %2 is beyond the limits").arg(w).arg(h));
         // The stored plane replaces the blank mask of that size whole, so none is made first.
-        if (!readStoredBitmap(in, w, h, 1, nullptr, PackMode::zlib, grid.regionMask, reason))
+        if (!readStoredBitmap(in, w, h, 1, nullptr, PackMode::zlib, grid.regionMask, reason, later))
             return fail(QStringLiteral("region mask does not read"));
     }
     std::uint8_t hasTexture;
     if (!in.readU8(hasTexture))
         return fail(QStringLiteral("grid record cut short"));
-    if (hasTexture && !readTexture(in, grid.texture, version, fail, reason))
+    if (hasTexture && !readTexture(in, grid.texture, version, fail, reason, later))
         return false;
     std::uint8_t hasTextureB;
     if (!in.readU8(hasTextureB))
         return fail(QStringLiteral("grid record cut short"));
-    if (hasTextureB && !readTexture(in, grid.textureB, version, fail, reason))
+    if (hasTextureB && !readTexture(in, grid.textureB, version, fail, reason, later))
         return false;
 
     bool ok = true;
@@ -306,7 +313,8 @@ bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason)
     return true;
 }
 
-bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int documentHeight, QString* reason)
+bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int documentHeight, QString* reason,
+                     DeferredInflates* later)
 {
     Failure fail{reason};
     layer.grids.clear();
@@ -346,7 +354,7 @@ bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int docum
         return fail(QStringLiteral("grid count %1 is negative or beyond the file").arg(gridCount));
     for (int i = 0; i < gridCount; ++i) {
         auto grid = std::make_unique<Data3D3>();
-        if (!readGridRecord(in, *grid, reason))
+        if (!readGridRecord(in, *grid, reason, later))
             return fail(QStringLiteral("grid %1 does not read").arg(i));
         layer.grids.push_back(std::move(grid));
     }
@@ -365,12 +373,13 @@ bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int docum
             if (!in.readI32(rw) || !in.readI32(rh))
                 return fail(QStringLiteral("retouch size cut short"));
             if (version >= 10) {
-                if (!readImageBlock(in, layer.retouchImage, reason) ||
-                    !readImageBlock(in, layer.retouchMask, reason))
+                if (!readImageBlock(in, layer.retouchImage, reason, later) ||
+                    !readImageBlock(in, layer.retouchMask, reason, later))
                     return fail(QStringLiteral("retouch images do not read"));
-            } else if (!readStoredBitmap(in, rw, rh, 24, nullptr, PackMode::zlib, layer.retouchImage,
-                                         reason) ||
-                       !readStoredBitmap(in, rw, rh, 8, nullptr, PackMode::zlib, layer.retouchMask, reason)) {
+            } else if (!readStoredBitmap(in, rw, rh, 24, nullptr, PackMode::zlib, layer.retouchImage, reason,
+                                         later) ||
+                       !readStoredBitmap(in, rw, rh, 8, nullptr, PackMode::zlib, layer.retouchMask, reason,
+                                         later)) {
                 return fail(QStringLiteral("retouch bitmaps do not read"));
             }
         }
@@ -391,7 +400,8 @@ bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int docum
     return true;
 }
 
-bool readLayerSection(ByteReader& in, TN3D& document, QString* reason, std::int32_t* sectionVersion)
+bool readLayerSection(ByteReader& in, TN3D& document, QString* reason, std::int32_t* sectionVersion,
+                      DeferredInflates* later)
 {
     Failure fail{reason};
     document.layers.clear();
@@ -415,7 +425,7 @@ bool readLayerSection(ByteReader& in, TN3D& document, QString* reason, std::int3
     std::int64_t layerPixels = 0;
     for (int i = 0; i < layerCount; ++i) {
         auto layer = std::make_unique<TLayer>();
-        if (!readLayerRecord(in, *layer, document.width, document.height, reason))
+        if (!readLayerRecord(in, *layer, document.width, document.height, reason, later))
             return fail(QStringLiteral("layer %1 does not read").arg(i));
         layerPixels += std::int64_t(layer->width) * layer->height;
         if (layerPixels > Limits::maxLayerPixelsTotal)
@@ -423,6 +433,12 @@ bool readLayerSection(ByteReader& in, TN3D& document, QString* reason, std::int3
                 QStringLiteral("the layers hold more than %1 pixels").arg(Limits::maxLayerPixelsTotal));
         document.layers.push_back(std::move(layer));
     }
+    // The retouched photo is built from the pixels of the photo and the retouch images.
+    const bool retouched = std::any_of(document.layers.begin(), document.layers.end(), [](const auto& layer) {
+        return layer->visible && !layer->retouchImage.isNull();
+    });
+    if (later && retouched)
+        later->wait();
     document.buildRetouchedPhoto(false);
     if (version >= 2 && !in.readI32(document.selectedLayerIndex))
         return fail(QStringLiteral("selected layer cut short"));
@@ -434,8 +450,13 @@ bool readLayerSection(ByteReader& in, TN3D& document, QString* reason, std::int3
     return true;
 }
 
-int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut, QString* reason,
-                 DocumentReadInfo* info, StoredCanvas canvasRead)
+namespace {
+
+// The document's fields with the pictures' inflates left to later; layerJobs receives how many
+// of later's jobs came before the layer section.
+int readDocumentFields(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut,
+                       QString* reason, DocumentReadInfo* info, StoredCanvas canvasRead,
+                       DeferredInflates& later, int& layerJobs)
 {
     Failure fail{reason};
     auto readError = [&](const QString& text) {
@@ -494,15 +515,15 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
 
     const bool inflateCanvas = canvasRead == StoredCanvas::inflate;
     if (version >= DocumentVersion::newestDocument) {
-        if (!(inflateCanvas ? readImageBlock(in, document.canvas, reason)
-                            : passOverCanvasBlock(in, document, reason)) ||
-            !readImageBlock(in, document.photo, reason))
+        if (!(inflateCanvas ? readImageBlock(in, document.canvas, reason, &later)
+                            : passOverCanvasBlock(in, document, reason, later)) ||
+            !readImageBlock(in, document.photo, reason, &later))
             return readError(QStringLiteral("canvas or photo does not read"));
     } else if (!(inflateCanvas ? readStoredBitmap(in, int(width), int(height), 24, nullptr, header.packMode,
-                                                  document.canvas, reason)
-                               : passOverCanvasBitmap(in, document, header.packMode, reason)) ||
+                                                  document.canvas, reason, &later)
+                               : passOverCanvasBitmap(in, document, header.packMode, reason, later)) ||
                !readStoredBitmap(in, int(width), int(height), 24, nullptr, header.packMode, document.photo,
-                                 reason)) {
+                                 reason, &later)) {
         return readError(QStringLiteral("canvas or photo does not read"));
     }
     // The render starts from both at the document's size, 32 bits per pixel.
@@ -511,12 +532,13 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
         return readError(
             QStringLiteral("canvas or photo is not a %1 x %2 picture of 32 bits").arg(width).arg(height));
 
-    if (!readLayerSection(in, document, reason, info ? &info->sectionVersion : nullptr))
+    layerJobs = later.count();
+    if (!readLayerSection(in, document, reason, info ? &info->sectionVersion : nullptr, &later))
         return readError(QStringLiteral("layer section does not read"));
     if (version >= DocumentVersion::pointMapsFrom && !readPointMaps(in, document, fail))
         return DocumentResult::readError;
     if (version >= DocumentVersion::newestDocument) {
-        if (!readImageBlock(in, document.modelMask, reason))
+        if (!readImageBlock(in, document.modelMask, reason, &later))
             return readError(QStringLiteral("model mask does not read"));
         // The render reads the mask at every document pixel.
         if (document.modelMask.depth() != 1 || document.modelMask.width() != int(width) ||
@@ -524,7 +546,8 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
             return readError(
                 QStringLiteral("model mask is not a %1 x %2 one-bit picture").arg(width).arg(height));
     } else if (version >= DocumentVersion::bitmapModelMaskFrom) {
-        if (!readStoredBitmap(in, int(width), int(height), 1, nullptr, PackMode::raw, document.modelMask, reason))
+        if (!readStoredBitmap(in, int(width), int(height), 1, nullptr, PackMode::raw, document.modelMask,
+                              reason))
             return readError(QStringLiteral("model mask does not read"));
     } else {
         // Older documents store no mask: the whole document is model. It is made only now that
@@ -535,6 +558,61 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
     if (info)
         info->vectorStart = in.pos();
     return DocumentResult::ok;
+}
+
+// The read with its inflates on later; a failed inflate wins over whatever the parse gave,
+// being the first failure in file order, and leaves what a read stopped at it would.
+int readWithInflates(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut,
+                     QString* reason, DocumentReadInfo* info, StoredCanvas canvasRead,
+                     DeferredInflates& later)
+{
+    const DocumentReadInfo before = info ? *info : DocumentReadInfo{};
+    int layerJobs = 0;
+    int code =
+        readDocumentFields(in, document, palette, headerOut, reason, info, canvasRead, later, layerJobs);
+    QString inflateReason;
+    int failedJob = 0;
+    if (!later.finish(&inflateReason, &failedJob)) {
+        if (reason)
+            *reason = inflateReason;
+        if (info) {
+            info->vectorStart = before.vectorStart;
+            if (failedJob < layerJobs)
+                info->sectionVersion = before.sectionVersion;
+        }
+        code = DocumentResult::readError;
+    }
+    return code;
+}
+
+} // namespace
+
+int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t* headerOut, QString* reason,
+                 DocumentReadInfo* info, StoredCanvas canvasRead)
+{
+    // On one thread every inflate runs where it is met.
+    const int threads = DeferredInflates::teamSize();
+    if (threads <= 1) {
+        DeferredInflates inPlace(false);
+        return readWithInflates(in, document, palette, headerOut, reason, info, canvasRead, inPlace);
+    }
+    // The parse stays on the calling thread, the device's own; the others take the inflates it
+    // hands on, at the region's closing barrier.
+    int code = DocumentResult::readError;
+    std::exception_ptr thrown;
+#pragma omp parallel num_threads(threads)
+#pragma omp master
+    {
+        try {
+            DeferredInflates later(true);
+            code = readWithInflates(in, document, palette, headerOut, reason, info, canvasRead, later);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
+    return code;
 }
 
 int TN3D::read(QDataStream& stream, Palette& palette, std::uint8_t* header, StoredCanvas canvas)

@@ -13,6 +13,7 @@ class TN3D;
 class TLayer;
 class Data3D3;
 class Palette;
+class DeferredInflates;
 
 namespace DocumentResult {
 constexpr int ok = 0;
@@ -50,10 +51,13 @@ int readDocument(ByteReader& in, TN3D& document, Palette& palette, std::uint8_t*
                  StoredCanvas canvas = StoredCanvas::inflate);
 
 // Inner readers: each reads its record from the current position and reports success.
+// With later (a queue that defers), the inflates of the image blocks are handed to it, and a
+// reader's true says only that the rest of the record read; later.finish() gives the verdict.
 bool readLayerSection(ByteReader& in, TN3D& document, QString* reason = nullptr,
-                      std::int32_t* sectionVersion = nullptr);
+                      std::int32_t* sectionVersion = nullptr, DeferredInflates* later = nullptr);
 // A layer larger than documentWidth x documentHeight is refused.
 bool readLayerRecord(ByteReader& in, TLayer& layer, int documentWidth, int documentHeight,
-                     QString* reason = nullptr);
-bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason = nullptr);
+                     QString* reason = nullptr, DeferredInflates* later = nullptr);
+bool readGridRecord(ByteReader& in, Data3D3& grid, QString* reason = nullptr,
+                    DeferredInflates* later = nullptr);
 bool readNodeSection(ByteReader& in, Data3D3& grid, QString* reason = nullptr);

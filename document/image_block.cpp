@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/deferred_inflate.h"
 #include "document/raw_field.h"
 #include "input/checked_math.h"
 #include "input/inflate.h"
@@ -15,8 +16,6 @@ namespace {
 // larger picture is refused before the picture is allocated.
 constexpr std::int64_t maxInflateRatio = 1032;
 constexpr std::int64_t inflateSlack = 1024;
-// The toolkit's compressed form starts with the uncompressed length, big-endian.
-constexpr int compressedHeaderBytes = 4;
 constexpr int argb32Format = QImage::Format_ARGB32;
 
 bool fail(QString* reason, const QString& text)
@@ -26,25 +25,14 @@ bool fail(QString* reason, const QString& text)
     return false;
 }
 
-// Inflates a block of the toolkit's compressed form into exactly size bytes of dst. The length
-// in the block's first four bytes is not trusted for the allocation: the caller knows how many
-// bytes the picture needs, and anything short of that is damage. A full destination with data
-// left over is accepted, as the toolkit's reader keeps the bytes it needs.
 bool inflateExactly(const QByteArray& packed, quint8* dst, std::int64_t size)
 {
-    if (size == 0)
-        return true;
-    if (packed.size() <= compressedHeaderBytes)
-        return false;
-    return inflateInto(reinterpret_cast<const quint8*>(packed.constData()) + compressedHeaderBytes,
-                       packed.size() - compressedHeaderBytes, dst, size);
+    return inflateCompressed(reinterpret_cast<const quint8*>(packed.constData()), packed.size(), dst, size);
 }
 
-// Reads one length-prefixed compressed field (i32 n, then n bytes, one byte when n is 0), or
-// passes over its bytes when packed is nullptr.
-bool readCompressed(ByteReader& in, QByteArray* packed, std::int64_t needed, QString* reason)
+// The length of one compressed field, checked against what the field must hold.
+bool readCompressedLength(ByteReader& in, std::int32_t& n, std::int64_t needed, QString* reason)
 {
-    std::int32_t n;
     if (!in.readI32(n))
         return fail(reason, QStringLiteral("image block cut short"));
     if (n < 0)
@@ -52,8 +40,58 @@ bool readCompressed(ByteReader& in, QByteArray* packed, std::int64_t needed, QSt
     if (needed > std::int64_t(n) * maxInflateRatio + inflateSlack)
         return fail(reason,
                     QStringLiteral("image block data of %1 bytes cannot hold %2 bytes").arg(n).arg(needed));
+    return true;
+}
+
+// Reads one length-prefixed compressed field (i32 n, then n bytes, one byte when n is 0), or
+// passes over its bytes when packed is nullptr.
+bool readCompressed(ByteReader& in, QByteArray* packed, std::int64_t needed, QString* reason)
+{
+    std::int32_t n;
+    if (!readCompressedLength(in, n, needed, reason))
+        return false;
     if (!(packed ? readRawField(in, *packed, n, 1) : skipRawField(in, n, 1)))
         return fail(reason, QStringLiteral("image block data of %1 bytes cut short").arg(n));
+    return true;
+}
+
+// Reads the compressed fields of rows rows into stored (or passes over them when stored is
+// nullptr), with the checks readCompressed makes for each; false at the first that fails,
+// with stored holding the rows before it. The rows land back to back in one buffer, and the
+// bytes left in a device of known size are asked for once: a device's size is a system call.
+bool readRowFields(ByteReader& in, int rows, std::int64_t needed, StoredRows* stored, QString* reason)
+{
+    const qint64 left = in.remaining();
+    const qint64 start = in.pos();
+    for (int y = 0; y < rows; ++y) {
+        std::int32_t n;
+        if (!readCompressedLength(in, n, needed, reason))
+            return false;
+        const std::int64_t length = storedLength(n, 1);
+        const bool known = left >= 0 && length <= left - (in.pos() - start);
+        if (known && stored) {
+            const std::size_t at = stored->bytes.size();
+            stored->bytes.resize(at + std::size_t(length));
+            if (!in.readRaw(stored->bytes.data() + at, length)) {
+                stored->bytes.resize(at);
+                return fail(reason, QStringLiteral("image block data of %1 bytes cut short").arg(n));
+            }
+        } else if (known) {
+            if (!in.skip(length))
+                return fail(reason, QStringLiteral("image block data of %1 bytes cut short").arg(n));
+        } else {
+            // Beyond what the device held at the start, or of unknown size: the field reader
+            // makes the refusal (or reads on as what arrives allows).
+            QByteArray packed;
+            if (!(stored ? readRawField(in, packed, n, 1) : skipRawField(in, n, 1)))
+                return fail(reason, QStringLiteral("image block data of %1 bytes cut short").arg(n));
+            if (stored)
+                stored->bytes.insert(stored->bytes.end(), packed.constData(),
+                                     packed.constData() + packed.size());
+        }
+        if (stored)
+            stored->starts.push_back(std::int64_t(stored->bytes.size()));
+    }
     return true;
 }
 
@@ -68,7 +106,7 @@ QByteArray compressed(const uchar* data, std::int64_t n)
 }
 // The image block reader; with image nullptr it makes every check that comes before the
 // pixels and passes over them.
-bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* reason)
+bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* reason, DeferredInflates* later)
 {
     if (image)
         *image = QImage();
@@ -94,10 +132,16 @@ bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* rea
         if (picture.isNull())
             return fail(reason, QStringLiteral("no memory for a %1 x %2 picture").arg(width).arg(height));
         // The block holds the rows back to back, as the picture does: it inflates in place.
+        const QString shortText =
+            QStringLiteral("image block data shorter than %1 x 4 x %2 bytes").arg(width).arg(height);
+        if (picture.bytesPerLine() == rowBytes && later && later->deferring()) {
+            later->addWhole(picture, std::move(packed), needed, shortText);
+            *image = picture;
+            return true;
+        }
+        bringInPages(picture.bits(), picture.bits() + picture.sizeInBytes());
         if (picture.bytesPerLine() != rowBytes || !inflateExactly(packed, picture.bits(), needed))
-            return fail(
-                reason,
-                QStringLiteral("image block data shorter than %1 x 4 x %2 bytes").arg(width).arg(height));
+            return fail(reason, shortText);
         *image = picture;
         return true;
     }
@@ -135,37 +179,41 @@ bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* rea
             return fail(reason,
                         QStringLiteral("stored row of %1 bytes exceeds the picture's row").arg(rowLength));
     }
-    // A shorter stored row leaves the rest of the picture's row zero, not as allocated.
-    const std::size_t rowTail = inflating ? std::size_t(picture.bytesPerLine() - rowLength) : 0;
-    QByteArray packed;
-    for (int y = 0; y < rows; ++y) {
-        if (!readCompressed(in, image ? &packed : nullptr, buildable ? rowLength : 0, reason))
-            return false;
-        if (!inflating)
-            continue;
-        uchar* line = picture.scanLine(y);
-        if (!inflateExactly(packed, line, rowLength))
-            return fail(
-                reason,
-                QStringLiteral("row %1 of the image block is shorter than %2 bytes").arg(y).arg(rowLength));
-        if (rowTail > 0)
-            std::memset(line + rowLength, 0, rowTail);
-    }
+    // Every field is read before the rows inflate; a field that does not read still lets
+    // the rows before it inflate first, so a damaged row ahead of it gives the failure.
+    StoredRows stored;
     if (inflating)
+        stored.starts.reserve(std::size_t(rows) + 1);
+    const bool readAll =
+        readRowFields(in, rows, buildable ? rowLength : 0, inflating ? &stored : nullptr, reason);
+    if (!inflating)
+        return readAll;
+    if (readAll && later && later->deferring()) {
+        later->addRows(picture, std::move(stored), rowLength);
         *image = picture;
+        return true;
+    }
+    bringInPages(picture.bits(), picture.bits() + picture.sizeInBytes());
+    const int shortRow =
+        inflateStoredRows(stored, 0, stored.count(), rowLength, picture.bits(), picture.bytesPerLine());
+    if (shortRow >= 0)
+        return fail(reason, shortRowText(shortRow, rowLength));
+    if (!readAll)
+        return false;
+    *image = picture;
     return true;
 }
 } // namespace
 
-bool readImageBlock(ByteReader& in, QImage& image, QString* reason)
+bool readImageBlock(ByteReader& in, QImage& image, QString* reason, DeferredInflates* later)
 {
     ImageBlockHead head;
-    return readBlock(in, &image, head, reason);
+    return readBlock(in, &image, head, reason, later);
 }
 
 bool skipImageBlock(ByteReader& in, ImageBlockHead& head, QString* reason)
 {
-    return readBlock(in, nullptr, head, reason);
+    return readBlock(in, nullptr, head, reason, nullptr);
 }
 
 bool writeImageBlock(ByteWriter& out, const QImage& source)

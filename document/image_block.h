@@ -9,12 +9,17 @@
 #include "input/byte_reader.h"
 #include "input/byte_writer.h"
 
+class DeferredInflates;
+
 // Reads one image block into image. False on a read error: the stream ended early, a length is
 // negative, a size is beyond the fixed limits, a stored row is longer than the image's row, or
 // the pixel data inflates to fewer bytes than the image needs. A block whose size or format
 // gives no picture (zero size, unknown format) is consumed and yields a null image with true.
-// reason, when given, receives a text on failure.
-bool readImageBlock(ByteReader& in, QImage& image, QString* reason = nullptr);
+// reason, when given, receives a text on failure. With later, a queue that defers, the
+// picture is made and set into image, and its inflate handed to the queue, which reports a
+// failure of it instead.
+bool readImageBlock(ByteReader& in, QImage& image, QString* reason = nullptr,
+                    DeferredInflates* later = nullptr);
 // What an image block's head declares.
 struct ImageBlockHead {
     std::int32_t width = 0;
@@ -34,5 +39,6 @@ bool writeImageBlock(ByteWriter& out, const QImage& image);
 // 4-byte entries blue, green, red, ignored, when given) whose plane is a packed block of the
 // given mode, and converts it into image. False when the size is beyond the limits or more
 // than the stream can hold, or the plane or its conversion fails.
+// With later, a queue that defers, a deflated plane's inflate is handed to the queue.
 bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, const quint8* colours,
-                      int mode, QImage& image, QString* reason = nullptr);
+                      int mode, QImage& image, QString* reason = nullptr, DeferredInflates* later = nullptr);

@@ -4,12 +4,15 @@
 // whole beside the picture; the conversion is the one every library bitmap gets.
 #include "document/image_block.h"
 
+#include "document/deferred_inflate.h"
+
 #include <array>
 #include <cstring>
 #include <vector>
 
 #include "input/checked_math.h"
 #include "input/imaging_bitmap.h"
+#include "input/inflate.h"
 #include "input/limits.h"
 #include "input/packed_block.h"
 
@@ -46,7 +49,7 @@ void convertRow(const quint8* src, std::int64_t rowLength, int width, int bitsPe
 } // namespace
 
 bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, const quint8* colours,
-                      int mode, QImage& image, QString* reason)
+                      int mode, QImage& image, QString* reason, DeferredInflates* later)
 {
     if (!imageSizeAllowed(width, height))
         return fail(reason,
@@ -90,18 +93,44 @@ bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, c
                     quint8(i);
         }
     }
+    const QString failureText =
+        QStringLiteral("pixel plane of a %1 x %2 bitmap does not read").arg(width).arg(height);
+    uchar* bits = picture.bits();
+    const std::int64_t bytesPerLine = picture.bytesPerLine();
+    // The inflate of a deflated plane, here or on the team: one-bit rows in place, others
+    // through one row of the plane that is converted as it fills.
+    const auto inflatePlane = [=](const QByteArray& packed, std::int64_t length) {
+        const auto stream = reinterpret_cast<const quint8*>(packed.constData());
+        const auto pictureRow = [=](int y) { return bits + y * bytesPerLine; };
+        if (oneBit)
+            return inflateRows(stream, length, height, line, pictureRow);
+        std::vector<quint8> row(static_cast<std::size_t>(line));
+        return inflateRows(
+            stream, length, height, line, [&](int) { return row.data(); },
+            [&](int y) {
+                convertRow(row.data(), line, width, bitsPerPixel, table,
+                           reinterpret_cast<QRgb*>(pictureRow(y)));
+            });
+    };
+    std::function<void(QByteArray, std::int64_t)> inflateLater;
+    if (later && later->deferring())
+        inflateLater = [&](QByteArray packed, std::int64_t length) {
+            later->addWork(
+                picture, [=] { return inflatePlane(packed, length); }, failureText);
+        };
     std::vector<quint8> row(oneBit ? 0 : std::size_t(line));
-    const bool read = oneBit
-                          ? readPackedRows(in, height, line, mode, [&](int y) { return picture.scanLine(y); })
-                          : readPackedRows(
-                                in, height, line, mode, [&](int) { return row.data(); },
-                                [&](int y) {
-                                    convertRow(row.data(), line, width, bitsPerPixel, table,
-                                               reinterpret_cast<QRgb*>(picture.scanLine(y)));
-                                });
+    const bool read =
+        oneBit ? readPackedRows(
+                     in, height, line, mode, [&](int y) { return picture.scanLine(y); }, {}, inflateLater)
+               : readPackedRows(
+                     in, height, line, mode, [&](int) { return row.data(); },
+                     [&](int y) {
+                         convertRow(row.data(), line, width, bitsPerPixel, table,
+                                    reinterpret_cast<QRgb*>(picture.scanLine(y)));
+                     },
+                     inflateLater);
     if (!read)
-        return fail(reason,
-                    QStringLiteral("pixel plane of a %1 x %2 bitmap does not read").arg(width).arg(height));
+        return fail(reason, failureText);
     image = picture;
     return true;
 }

@@ -97,7 +97,8 @@ bool readPackedBlock(ByteReader& in, QByteArray& out, std::int64_t size, int mod
 }
 
 bool readPackedRows(ByteReader& in, int rows, std::int64_t rowBytes, int mode,
-                    const std::function<quint8*(int)>& rowAt, const std::function<void(int)>& rowDone)
+                    const std::function<quint8*(int)>& rowAt, const std::function<void(int)>& rowDone,
+                    const std::function<void(QByteArray, std::int64_t)>& inflateLater)
 {
     if (rows < 0 || rowBytes < 0)
         return false;
@@ -115,6 +116,10 @@ bool readPackedRows(ByteReader& in, int rows, std::int64_t rowBytes, int mode,
         QByteArray packed;
         if (!in.readBytes(packed, n))
             return false;
+        if (inflateLater) {
+            inflateLater(std::move(packed), length);
+            return true;
+        }
         return inflateRows(reinterpret_cast<const quint8*>(packed.constData()), length, rows, rowBytes, rowAt,
                            rowDone);
     }

@@ -25,8 +25,12 @@ bool readPackedBlock(ByteReader& in, QByteArray& out, std::int64_t size, int mod
 // The same block, of rows x rowBytes bytes, delivered a row at a time: rowAt(y) gives the
 // destination of row y and rowDone(y), when given, runs once it is filled. Only the stored
 // bytes and the rows themselves are held, never the whole plane a second time.
+// With inflateLater, a deflated plane's stream is handed to it (the bytes and the stream's
+// length) instead of being inflated here, for inflateRows(stream, length, rows, rowBytes, ...)
+// to be called on it elsewhere; a plane stored raw still reads here.
 bool readPackedRows(ByteReader& in, int rows, std::int64_t rowBytes, int mode,
-                    const std::function<quint8*(int)>& rowAt, const std::function<void(int)>& rowDone = {});
+                    const std::function<quint8*(int)>& rowAt, const std::function<void(int)>& rowDone = {},
+                    const std::function<void(QByteArray, std::int64_t)>& inflateLater = {});
 // Passes over a packed block of size bytes, with the checks of a read but without inflating:
 // false where a read would fail before its inflate.
 bool skipPackedBlock(ByteReader& in, std::int64_t size, int mode);
