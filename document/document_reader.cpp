@@ -19,6 +19,7 @@
 #include "input/limits.h"
 #include "input/packed_block.h"
 #include "input/palette.h"
+#include "raster/picture_memory.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ bool passOverCanvasBlock(ByteReader& in, TN3D& document, QString* reason, Deferr
     if (!known || head.width != document.width || head.height != document.height ||
         QImage(1, 1, QImage::Format(head.format)).depth() != 32)
         return true; // the size check after the photo refuses it
-    document.canvas = QImage(document.width, document.height, QImage::Format(head.format));
+    document.canvas = newPicture(document.width, document.height, QImage::Format(head.format));
     later.fillWhite(document.canvas);
     return !document.canvas.isNull();
 }
@@ -163,7 +164,7 @@ bool passOverCanvasBitmap(ByteReader& in, TN3D& document, int mode, QString* rea
                           .arg(document.height);
         return false;
     }
-    document.canvas = QImage(document.width, document.height, QImage::Format_ARGB32);
+    document.canvas = newPicture(document.width, document.height, QImage::Format_ARGB32);
     later.fillWhite(document.canvas);
     return !document.canvas.isNull();
 }
@@ -552,7 +553,7 @@ int readDocumentFields(ByteReader& in, TN3D& document, Palette& palette, std::ui
     } else {
         // Older documents store no mask: the whole document is model. It is made only now that
         // the pictures have shown the document's size to be real.
-        document.modelMask = QImage(int(width), int(height), QImage::Format_Mono);
+        document.modelMask = newPicture(int(width), int(height), QImage::Format_Mono, PictureBytes::zeroed);
         document.modelMask.fill(1);
     }
     if (info)

@@ -10,6 +10,7 @@
 #include "input/checked_math.h"
 #include "input/inflate.h"
 #include "input/limits.h"
+#include "raster/picture_memory.h"
 
 namespace {
 // Deflate cannot expand data by more than 1032 to 1: compressed data of n bytes that claims a
@@ -128,7 +129,7 @@ bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* rea
             return false;
         if (!buildable || !image)
             return true;
-        QImage picture(width, height, QImage::Format_ARGB32);
+        QImage picture = newPicture(width, height, QImage::Format_ARGB32);
         if (picture.isNull())
             return fail(reason, QStringLiteral("no memory for a %1 x %2 picture").arg(width).arg(height));
         // The block holds the rows back to back, as the picture does: it inflates in place.
@@ -172,7 +173,7 @@ bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* rea
     }
     const bool inflating = buildable && image;
     if (inflating) {
-        picture = QImage(width, height, QImage::Format(format));
+        picture = newPicture(width, height, QImage::Format(format));
         if (picture.isNull())
             return fail(reason, QStringLiteral("no memory for a %1 x %2 picture").arg(width).arg(height));
         if (picture.bytesPerLine() < rowLength)
