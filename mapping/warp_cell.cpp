@@ -179,8 +179,8 @@ void positionRow(const QuadParams& params, const sampler::Setup& st, const sampl
 {
     float* u = row.u;
     float* v = row.v;
-    // Without folds, in whole vectors: the positions past the row are those of the columns
-    // beyond it, computed alike and never read.
+    // In whole vectors: the positions past the row are those of the columns beyond it,
+    // computed alike and never read.
     const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
     if (degenerate) {
         std::fill(u, u + whole, 0.0f);
@@ -192,8 +192,8 @@ void positionRow(const QuadParams& params, const sampler::Setup& st, const sampl
         texelRow(st, i, j, whole, u, v, nullptr, nullptr, row.texelX, row.texelY);
     } else {
         // applyRow sets dx and dy over the whole span before they are read.
-        folds.applyRow(n, u, v, row.dx, row.dy);
-        texelRow(st, i, j, n, u, v, row.dx, row.dy, row.texelX, row.texelY);
+        folds.applyRow(whole, u, v, row.dx, row.dy);
+        texelRow(st, i, j, whole, u, v, row.dx, row.dy, row.texelX, row.texelY);
     }
 }
 
