@@ -189,6 +189,9 @@ void mapCellsInOrder(Data3D3& grid, const warp::PassContext& ctx, std::vector<Qu
     }
 }
 
+// The most pixels (row positions, padding included) of a band of a cell mapped in bands.
+constexpr std::int64_t bandPixels = std::int64_t(1) << 18;
+
 // Waits until another thread sets flag (with release): a short spin first, as the wait is
 // mostly brief, then giving the processor up between looks.
 void waitUntilSet(const int& flag)
@@ -306,16 +309,24 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
                 for (int c = 0; c < cells; ++c) {
                     int first, last;
                     claims.rows(c, first, last);
-                    for (std::int64_t y = first; y <= last; y += perBand)
-                        bands.push_back({c, int(y), int(std::min<std::int64_t>(last, y + perBand - 1))});
+                    // A band keeps the positions of its rows while it maps: a wide cell takes
+                    // bands of fewer rows, so that they stay within bandPixels.
+                    const QuadMask& m = masks[std::size_t(c)];
+                    const std::int64_t across = std::max<std::int64_t>(
+                        1, std::int64_t(std::min(m.xmax, ctx.width - 1)) - std::max(m.xmin, 0) + 3 +
+                               std::int64_t(warp::rowPadding));
+                    const std::int64_t rows =
+                        std::max<std::int64_t>(1, std::min<std::int64_t>(perBand, bandPixels / across - 2));
+                    for (std::int64_t y = first; y <= last; y += rows)
+                        bands.push_back({c, int(y), int(std::min<std::int64_t>(last, y + rows - 1))});
                 }
                 candidates.assign(bands.size(), warp::StepCandidates());
                 published.assign(bands.size(), 0);
             }
             const int count = int(bands.size());
             warp::CellScratch scratch;
-            // Kept per thread from call to call: a band's positions are a megabyte or so, and
-            // fresh pages each time would cost more than computing them.
+            // Kept per thread from call to call (at most bandPixels positions, 16 bytes each):
+            // fresh pages each time would cost more than computing the positions again.
             static thread_local warp::BandPositions positions;
 #pragma omp for schedule(dynamic, 1)
             for (int b = 0; b < count; ++b) {
