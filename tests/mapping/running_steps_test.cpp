@@ -105,3 +105,29 @@ TEST(RunningSteps, AWideDifferenceKeepsTheStepsWideForTheRestOfTheRun)
     }
     EXPECT_GT(wideRuns, 1000);
 }
+
+// The steps before every pixel and after the run are those the sampler carries from pixel to
+// pixel, whatever the widths of the differences and of the steps before the run.
+TEST(RunningSteps, EveryStepIsTheOneTheSamplerCarries)
+{
+    std::mt19937 rng(13);
+    for (int trial = 0; trial < 5000; ++trial) {
+        const int m = 1 + trial % 37;
+        const PositionRun r = randomRun(rng, m, 1 + trial % 5);
+        const int startX = int(rng() % 9) - 4, startY = int(rng() % 9) - 4;
+        const Serial s = serialSteps(r, startX, startY);
+        int stepX = startX, stepY = startY;
+        for (int k = 0; k < m; ++k) {
+            ASSERT_EQ(s.sx[std::size_t(k)], stepX) << "trial " << trial << " pixel " << k;
+            ASSERT_EQ(s.sy[std::size_t(k)], stepY) << "trial " << trial << " pixel " << k;
+            // sampleInterior's update of the steps.
+            const int left = r.cX()[k] - r.cX()[k - 1], right0 = r.cX()[k + 1] - r.cX()[k];
+            const int right = std::abs(right0) < std::abs(stepX) ? stepX : right0;
+            const int leftY = r.cY()[k] - r.cY()[k - 1];
+            stepX = std::abs(right) > std::abs(left) ? right : left;
+            stepY = std::abs(leftY) < std::abs(stepY) ? stepY : leftY;
+        }
+        ASSERT_EQ(s.stepX, stepX) << "trial " << trial;
+        ASSERT_EQ(s.stepY, stepY) << "trial " << trial;
+    }
+}
