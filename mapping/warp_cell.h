@@ -253,11 +253,19 @@ struct SequentialGate {
             std::uint8_t* uc = uncovered + std::size_t(y) * uncoveredStride;
             int n = 0, first = -1, end = -1;
             bool one = true;
-            for (int b = lo >> 3; b <= hi >> 3; ++b) {
+            const int firstByte = lo >> 3, lastByte = hi >> 3;
+            for (int b = firstByte; b <= lastByte; ++b) {
+                // The common case first: a whole byte of unvisited columns that carries the run on.
+                if (one && b != firstByte && b != lastByte && uv[b] == 0xFF && end == b * 8 - 1) {
+                    uv[b] = 0;
+                    uc[b] = 0;
+                    end += 8;
+                    continue;
+                }
                 std::uint8_t range = 0xFF;
-                if (b == lo >> 3)
+                if (b == firstByte)
                     range &= std::uint8_t(0xFF >> (lo & 7));
-                if (b == hi >> 3)
+                if (b == lastByte)
                     range &= std::uint8_t(0xFF << (7 - (hi & 7)));
                 const std::uint8_t take = uv[b] & range;
                 if (!take)
