@@ -401,7 +401,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     int* dr = scratch.right.data();
                     int* dly = scratch.leftY.data();
                     neighbourDifferences(m, cX, cY, dl, dr, dly);
-                    runningSteps(m, dl, dr, dly, startX, startY, sx, sy, stepX, stepY);
+                    runningStepsRow(st, m, dl, dr, dly, startX, startY, sx, sy, stepX, stepY);
                     stepsKnown = true;
                 };
                 bool wrapped;
