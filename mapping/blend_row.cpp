@@ -66,7 +66,27 @@ __attribute__((target("avx2"), always_inline)) inline __m256i roundedChannels(__
                             _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
 }
 
-// The untinted blend eight pixels at a time: the same IEEE operations in the same order.
+// roundedChannels by a product with the reciprocal of 255 in place of the quotient, and a mask
+// of the lanes where that may round otherwise. The product and the quotient of a lit channel
+// (below 2^17) are each within a few units in the last place of the true lit / 255, together
+// below 1e-4 apart; the rounding steps only at a half, so where the product's fraction lies
+// further than 2^-10 from one half, both round to the same whole number (the clamp to 255
+// moves neither further apart).
+__attribute__((target("avx2"), always_inline)) inline __m256i productChannels(__m256 lit, __m256& unsure)
+{
+    const __m256 clamped =
+        _mm256_min_ps(_mm256_mul_ps(lit, _mm256_set1_ps(1.0f / 255.0f)), _mm256_set1_ps(255.0f));
+    const __m256i whole = _mm256_cvttps_epi32(clamped);
+    const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
+    const __m256 offHalf = _mm256_and_ps(_mm256_sub_ps(fraction, _mm256_set1_ps(0.5f)),
+                                         _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    unsure = _mm256_or_ps(unsure, _mm256_cmp_ps(offHalf, _mm256_set1_ps(1.0f / 1024.0f), _CMP_LT_OQ));
+    return _mm256_sub_epi32(whole,
+                            _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+}
+
+// The untinted blend eight pixels at a time: the same IEEE operations in the same order, the
+// quotients by 255 taken as products wherever that gives the same whole numbers.
 __attribute__((target("avx2"))) void
 blendRowUntintedAvx2(const QuadParams& params, int n, const float* __restrict u, const float* __restrict v,
                      const std::uint32_t* __restrict sample, std::uint32_t* __restrict colour)
@@ -88,10 +108,18 @@ blendRowUntintedAvx2(const QuadParams& params, int n, const float* __restrict u,
         const __m256 red = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), low));
         const __m256 green = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), low));
         const __m256 blue = _mm256_cvtepi32_ps(_mm256_and_si256(p, low));
-        const __m256i out = _mm256_or_si256(
-            _mm256_or_si256(opaque, _mm256_slli_epi32(roundedChannels(_mm256_mul_ps(red, s)), 16)),
-            _mm256_or_si256(_mm256_slli_epi32(roundedChannels(_mm256_mul_ps(green, s)), 8),
-                            roundedChannels(_mm256_mul_ps(blue, s))));
+        const __m256 litR = _mm256_mul_ps(red, s), litG = _mm256_mul_ps(green, s),
+                     litB = _mm256_mul_ps(blue, s);
+        __m256 unsure = zero;
+        __m256i r = productChannels(litR, unsure), g = productChannels(litG, unsure),
+                b = productChannels(litB, unsure);
+        if (_mm256_movemask_ps(unsure)) {
+            r = roundedChannels(litR);
+            g = roundedChannels(litG);
+            b = roundedChannels(litB);
+        }
+        const __m256i out = _mm256_or_si256(_mm256_or_si256(opaque, _mm256_slli_epi32(r, 16)),
+                                            _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
         if (k + 8 <= n) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(colour + k), out);
         } else {

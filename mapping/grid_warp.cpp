@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <omp.h>
+#include <thread>
 
 #include "input/checked_math.h"
 #include "mapping/cell_ownership.h"
@@ -189,6 +190,24 @@ void mapCellsInOrder(Data3D3& grid, const warp::PassContext& ctx, std::vector<Qu
     }
 }
 
+// The most pixels (row positions, padding included) of a band of a cell mapped in bands.
+constexpr std::int64_t bandPixels = std::int64_t(1) << 18;
+
+// Waits until another thread sets flag (with release): a short spin first, as the wait is
+// mostly brief, then giving the processor up between looks.
+void waitUntilSet(const int& flag)
+{
+    for (int spins = 0; !__atomic_load_n(&flag, __ATOMIC_ACQUIRE); ++spins) {
+        if (spins < 256) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
 // The same result with the cells in parallel: first every pixel's owner (the first cell in
 // order that contains it, when the pixel may be touched at all), then each cell maps only
 // its own pixels in its own row order and writes its outcomes into the work masks. The
@@ -235,7 +254,8 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
         int first, last;
     };
     std::vector<Band> bands;
-    std::vector<warp::RowBand> bandSteps;
+    std::vector<warp::StepCandidates> candidates; // of each band's own rows
+    std::vector<int> published;                   // 1 once the band's candidates are there
     // The claims read the unvisited mask as it was before any cell; the cells write it only
     // after the barrier that ends the claims. Each mask is first read by the thread that has
     // just built it.
@@ -290,14 +310,25 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
                 for (int c = 0; c < cells; ++c) {
                     int first, last;
                     claims.rows(c, first, last);
-                    for (std::int64_t y = first; y <= last; y += perBand)
-                        bands.push_back({c, int(y), int(std::min<std::int64_t>(last, y + perBand - 1))});
+                    // A band keeps the positions of its rows while it maps: a wide cell takes
+                    // bands of fewer rows, so that they stay within bandPixels.
+                    const QuadMask& m = masks[std::size_t(c)];
+                    const std::int64_t across = std::max<std::int64_t>(
+                        1, std::int64_t(std::min(m.xmax, ctx.width - 1)) - std::max(m.xmin, 0) + 3 +
+                               std::int64_t(warp::rowPadding));
+                    const std::int64_t rows =
+                        std::max<std::int64_t>(1, std::min<std::int64_t>(perBand, bandPixels / across - 2));
+                    for (std::int64_t y = first; y <= last; y += rows)
+                        bands.push_back({c, int(y), int(std::min<std::int64_t>(last, y + rows - 1))});
                 }
-                bandSteps.assign(bands.size(), warp::RowBand());
+                candidates.assign(bands.size(), warp::StepCandidates());
+                published.assign(bands.size(), 0);
             }
             const int count = int(bands.size());
             warp::CellScratch scratch;
-            // First what each band hands to the next: the step candidates of its rows.
+            // Kept per thread from call to call (at most bandPixels positions, 16 bytes each):
+            // fresh pages each time would cost more than computing the positions again.
+            static thread_local warp::BandPositions positions;
 #pragma omp for schedule(dynamic, 1)
             for (int b = 0; b < count; ++b) {
                 const Band& band = bands[std::size_t(b)];
@@ -306,39 +337,37 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
                     claims.settle(c, masks);
                 claims.clearHoles(c, band.first, band.last);
             }
+            // Each band computes the positions of its rows once: first for what it hands to
+            // the next band of its cell, its step candidates, then for its own mapping, which
+            // takes the candidates of the bands before it in its cell. Bands are handed out in
+            // order, so the ones it waits for are already under way, and none of them waits
+            // before its candidates are published; the wait is about as long as the
+            // difference between two bands' first halves.
 #pragma omp for schedule(dynamic, 1)
             for (int b = 0; b < count; ++b) {
                 const Band& band = bands[std::size_t(b)];
                 const int c = band.cell;
-                // The last band of a cell hands nothing on.
-                if (b + 1 == count || bands[std::size_t(b) + 1].cell != c)
-                    continue;
-                const warp::ClaimedGate gate = claims.gate(c);
-                bandSteps[std::size_t(b) + 1].steps =
-                    warp::cellStepCandidates(ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows,
-                                             c % cellRows, band.first, band.last, scratch, gate);
-            }
-#pragma omp single
-            for (int b = 0; b < count; ++b) {
-                const Band& band = bands[std::size_t(b)];
-                warp::RowBand& r = bandSteps[std::size_t(b)];
+                const warp::ClaimedGate candidateGate = claims.gate(c);
+                candidates[std::size_t(b)] = warp::positionBand(
+                    ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows, c % cellRows,
+                    band.first, band.last, scratch, candidateGate, positions);
+                int firstOfCell = b;
+                while (firstOfCell > 0 && bands[std::size_t(firstOfCell) - 1].cell == c)
+                    --firstOfCell;
+                if (firstOfCell == b)
+                    claims.holesCleared(c);
+                __atomic_store_n(&published[std::size_t(b)], 1, __ATOMIC_RELEASE);
+                warp::RowBand r;
                 r.first = band.first;
                 r.last = band.last;
-                if (b > 0 && bands[std::size_t(b) - 1].cell == band.cell) {
-                    warp::StepCandidates before = bandSteps[std::size_t(b) - 1].steps;
-                    before.follow(r.steps);
-                    r.steps = before;
-                } else {
-                    claims.holesCleared(band.cell);
+                r.positions = &positions;
+                for (int k = firstOfCell; k < b; ++k) {
+                    waitUntilSet(published[std::size_t(k)]);
+                    r.steps.follow(candidates[std::size_t(k)]);
                 }
-            }
-#pragma omp for schedule(dynamic, 1)
-            for (int b = 0; b < count; ++b) {
-                const Band& band = bands[std::size_t(b)];
-                const int c = band.cell;
                 warp::ClaimedGate gate = claims.gate(c);
                 warp::mapCell(ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows, c % cellRows,
-                              scratch, gate, bandSteps[std::size_t(b)]);
+                              scratch, gate, r);
                 claims.apply(c, band.first, band.last, unvisited, unvisitedStride, uncovered,
                              uncoveredStride);
             }

@@ -58,46 +58,113 @@ __attribute__((target("avx2"), always_inline)) inline __m128i texelCoordinates(_
     return _mm256_cvttpd_epi32(_mm256_andnot_pd(isNan, clamped));
 }
 
-// Four pixels at a time in double precision, the same IEEE operations in the same order as
-// texelAt (no fused multiply-add: the target has none), so every position is the same.
+// (p - origin) * scale rounded to single precision, four pixels.
+__attribute__((target("avx2"), always_inline)) inline __m128 scaled(__m256d p, __m256d origin, __m256d scale)
+{
+    return _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(p, origin), scale));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i combine(__m128i low, __m128i high)
+{
+    return _mm256_set_m128i(high, low);
+}
+
+// texelCoordinates of g + 0.5 for an upright design, NaN where the other axis' value is not
+// finite (texelAt).
+__attribute__((target("avx2"), always_inline)) inline __m128i uprightCoordinates(__m128 g, __m128 other)
+{
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    const __m256d gd = _mm256_cvtps_pd(g), od = _mm256_cvtps_pd(other);
+    const __m256d finite = _mm256_cmp_pd(_mm256_and_pd(od, magnitude), _mm256_set1_pd(floatMax), _CMP_LE_OQ);
+    return texelCoordinates(
+        _mm256_blendv_pd(_mm256_set1_pd(nan), _mm256_add_pd(gd, _mm256_set1_pd(0.5)), finite));
+}
+
+// Lanes whose magnitude is below 2^24 (not a NaN).
+__attribute__((target("avx2"), always_inline)) inline __m256d within(__m256d a)
+{
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+    return _mm256_cmp_pd(_mm256_and_pd(a, magnitude), _mm256_set1_pd(double(1 << 24)), _CMP_LT_OQ);
+}
+
+// Eight pixels at a time, in two halves of four in double precision: the same IEEE operations
+// in the same order as texelAt (no fused multiply-add: the target has none), so every
+// position is the same. Where all eight values to convert lie within 2^24, no limit, NaN or
+// infinity comes into play: the conversion is then the truncation alone.
 template <bool withFolds, bool upright>
 __attribute__((target("avx2"))) void
 texelRowAvx2(const sampler::Setup& st, int i, int j, int n, const float* u, const float* v, const double* dx,
              const double* dy, int* __restrict texelX, int* __restrict texelY)
 {
-    const __m128 fi = _mm_set1_ps(float(i)), fj = _mm_set1_ps(float(j));
+    const __m256 fi = _mm256_set1_ps(float(i)), fj = _mm256_set1_ps(float(j));
     const __m256d ox = _mm256_set1_pd(st.origin.x()), oy = _mm256_set1_pd(st.origin.y());
     const __m256d sx = _mm256_set1_pd(st.scaleX), sy = _mm256_set1_pd(st.scaleY);
     const __m256d cosine = _mm256_set1_pd(st.cosine), sine = _mm256_set1_pd(st.sine);
     const __m256d half = _mm256_set1_pd(0.5);
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-    const __m256d largest = _mm256_set1_pd(floatMax), notANumber = _mm256_set1_pd(nan);
-    const __m128i signX = _mm_set1_epi32(st.signX), signY = _mm_set1_epi32(st.signY);
-    const __m128i offsetX = _mm_set1_epi32(st.offsetX), offsetY = _mm_set1_epi32(st.offsetY);
+    const __m256 magnitudeF = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 limitF = _mm256_set1_ps(float(1 << 24));
+    // Mirroring is a sign of 1 or -1: sign_epi32 multiplies by it.
+    const __m256i signX = _mm256_set1_epi32(st.signX), signY = _mm256_set1_epi32(st.signY);
+    const __m256i offsetX = _mm256_set1_epi32(st.offsetX), offsetY = _mm256_set1_epi32(st.offsetY);
     int k = 0;
-    for (; k + 4 <= n; k += 4) {
-        __m256d px = _mm256_cvtps_pd(_mm_add_ps(fi, _mm_loadu_ps(u + k)));
-        __m256d py = _mm256_cvtps_pd(_mm_add_ps(fj, _mm_loadu_ps(v + k)));
+    for (; k + 8 <= n; k += 8) {
+        const __m256 pu = _mm256_add_ps(fi, _mm256_loadu_ps(u + k));
+        const __m256 pv = _mm256_add_ps(fj, _mm256_loadu_ps(v + k));
+        __m256d px0 = _mm256_cvtps_pd(_mm256_castps256_ps128(pu)),
+                px1 = _mm256_cvtps_pd(_mm256_extractf128_ps(pu, 1));
+        __m256d py0 = _mm256_cvtps_pd(_mm256_castps256_ps128(pv)),
+                py1 = _mm256_cvtps_pd(_mm256_extractf128_ps(pv, 1));
         if (withFolds) {
-            px = _mm256_add_pd(px, _mm256_loadu_pd(dx + k));
-            py = _mm256_add_pd(py, _mm256_loadu_pd(dy + k));
+            px0 = _mm256_add_pd(px0, _mm256_loadu_pd(dx + k));
+            px1 = _mm256_add_pd(px1, _mm256_loadu_pd(dx + k + 4));
+            py0 = _mm256_add_pd(py0, _mm256_loadu_pd(dy + k));
+            py1 = _mm256_add_pd(py1, _mm256_loadu_pd(dy + k + 4));
         }
-        const __m256d gx = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(px, ox), sx)));
-        const __m256d gy = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(_mm256_sub_pd(py, oy), sy)));
-        __m256d ax, ay;
+        const __m128 fx0 = scaled(px0, ox, sx), fx1 = scaled(px1, ox, sx);
+        const __m128 fy0 = scaled(py0, oy, sy), fy1 = scaled(py1, oy, sy);
+        __m256i tx, ty;
         if (upright) {
-            const __m256d finiteX = _mm256_cmp_pd(_mm256_and_pd(gx, magnitude), largest, _CMP_LE_OQ);
-            const __m256d finiteY = _mm256_cmp_pd(_mm256_and_pd(gy, magnitude), largest, _CMP_LE_OQ);
-            ax = _mm256_blendv_pd(notANumber, _mm256_add_pd(gx, half), finiteY);
-            ay = _mm256_blendv_pd(notANumber, _mm256_add_pd(gy, half), finiteX);
+            // Both below 2^24 in magnitude (a NaN is not): the other's finiteness holds, and
+            // g + 0.5 lies inside the limits.
+            const __m256 gx = _mm256_set_m128(fx1, fx0), gy = _mm256_set_m128(fy1, fy0);
+            const __m256 inside =
+                _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(gx, magnitudeF), limitF, _CMP_LT_OQ),
+                              _mm256_cmp_ps(_mm256_and_ps(gy, magnitudeF), limitF, _CMP_LT_OQ));
+            if (_mm256_movemask_ps(inside) == 0xFF) {
+                tx = combine(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(fx0), half)),
+                             _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(fx1), half)));
+                ty = combine(_mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(fy0), half)),
+                             _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(fy1), half)));
+            } else {
+                tx = combine(uprightCoordinates(fx0, fy0), uprightCoordinates(fx1, fy1));
+                ty = combine(uprightCoordinates(fy0, fx0), uprightCoordinates(fy1, fx1));
+            }
         } else {
-            ax = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(gx, cosine), _mm256_mul_pd(gy, sine)), half);
-            ay = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(gx, sine), _mm256_mul_pd(gy, cosine)), half);
+            const __m256d gx0 = _mm256_cvtps_pd(fx0), gx1 = _mm256_cvtps_pd(fx1);
+            const __m256d gy0 = _mm256_cvtps_pd(fy0), gy1 = _mm256_cvtps_pd(fy1);
+            const __m256d ax0 =
+                _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(gx0, cosine), _mm256_mul_pd(gy0, sine)), half);
+            const __m256d ax1 =
+                _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(gx1, cosine), _mm256_mul_pd(gy1, sine)), half);
+            const __m256d ay0 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(gx0, sine), _mm256_mul_pd(gy0, cosine)), half);
+            const __m256d ay1 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(gx1, sine), _mm256_mul_pd(gy1, cosine)), half);
+            // Inside the limits (a NaN is not) the conversion is the truncation alone.
+            const __m256d inside = _mm256_and_pd(_mm256_and_pd(within(ax0), within(ax1)),
+                                                 _mm256_and_pd(within(ay0), within(ay1)));
+            if (_mm256_movemask_pd(inside) == 0xF) {
+                tx = combine(_mm256_cvttpd_epi32(ax0), _mm256_cvttpd_epi32(ax1));
+                ty = combine(_mm256_cvttpd_epi32(ay0), _mm256_cvttpd_epi32(ay1));
+            } else {
+                tx = combine(texelCoordinates(ax0), texelCoordinates(ax1));
+                ty = combine(texelCoordinates(ay0), texelCoordinates(ay1));
+            }
         }
-        const __m128i tx = _mm_add_epi32(_mm_mullo_epi32(signX, texelCoordinates(ax)), offsetX);
-        const __m128i ty = _mm_add_epi32(_mm_mullo_epi32(signY, texelCoordinates(ay)), offsetY);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(texelX + k), tx);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(texelY + k), ty);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(texelX + k),
+                            _mm256_add_epi32(_mm256_sign_epi32(tx, signX), offsetX));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(texelY + k),
+                            _mm256_add_epi32(_mm256_sign_epi32(ty, signY), offsetY));
     }
     texelRowPlain<withFolds, upright>(st, i, j, k, n, u, v, dx, dy, texelX, texelY);
 }

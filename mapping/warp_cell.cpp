@@ -83,6 +83,46 @@ struct Extent {
     bool empty() const { return lo > hi; }
 };
 
+// The rows and columns of a cell a pass may touch: its box clipped to the work area and to
+// rows first..last.
+struct CellSpan {
+    const QuadMask* mask;
+    int y0, y1, cx0, cx1;
+
+    CellSpan(const PassContext& ctx, const QuadMask& m, int first, int last)
+        : mask(&m), y0(std::max(std::max(m.ymin, 0), first)),
+          y1(std::min(std::min(m.ymax, ctx.height - 1), last)), cx0(std::max(m.xmin, 0)),
+          cx1(std::min(m.xmax, ctx.width - 1))
+    {
+    }
+    bool empty() const { return y0 > y1 || cx0 > cx1; }
+    Extent extent(int y) const
+    {
+        Extent e;
+        if (y < y0 || y > y1)
+            return e;
+        e.lo = std::max(mask->rowFirst(y), cx0);
+        e.hi = std::min(mask->rowLast(y), cx1);
+        return e;
+    }
+    // Row buffers hold columns bufferX onwards, bufferSize of them (and the padding).
+    int bufferX() const { return cx0 - 1; }
+    std::size_t bufferSize() const { return std::size_t(cx1 - cx0 + 3); }
+    // The columns lo..hi of row r whose positions rows r - 1, r and r + 1 read.
+    void readColumns(int r, int& lo, int& hi) const
+    {
+        lo = cx1 + 1;
+        hi = cx0 - 1;
+        for (int k = -1; k <= 1; ++k) {
+            const Extent e = extent(r + k);
+            if (e.empty())
+                continue;
+            lo = std::min(lo, k == 0 ? e.lo - 1 : e.lo);
+            hi = std::max(hi, k == 0 ? e.hi + 1 : e.hi);
+        }
+    }
+};
+
 // Modulates the pixel by the relief image: the design's pixel directly, or, for a grid
 // without design, the document's intensity buffer.
 inline void reliefStep(const PassContext& ctx, int i, int j, CellPosition c, QRgb* pixel, int x, int y)
@@ -121,20 +161,26 @@ inline void reliefStep(const PassContext& ctx, int i, int j, CellPosition c, QRg
     }
 }
 
-// Cell and texture positions of the n pixels of row r from column lo, into row's arrays from
-// element at (the arithmetic of quadCoordinates and texturePositionAt, laid out per row).
-// Positions depend on the pixel alone: any range that holds the columns read serves.
+// The arrays positionRow fills, each from the element of the row's first column.
+struct RowArrays {
+    float* u;
+    float* v;
+    double* dx; // fold displacements: scratch, set and read only in cells with folds
+    double* dy;
+    int* texelX;
+    int* texelY;
+};
+
+// Cell and texture positions of the n pixels of row r from column lo, into the arrays (the
+// arithmetic of quadCoordinates and texturePositionAt, laid out per row). Positions depend
+// on the pixel alone: any range that holds the columns read serves.
 void positionRow(const QuadParams& params, const sampler::Setup& st, const sampler::CellFolds& folds, int i,
-                 int j, bool degenerate, int r, int lo, int n, PositionRow& row, std::size_t at)
+                 int j, bool degenerate, int r, int lo, int n, const RowArrays& row)
 {
-    float* u = row.u.data() + at;
-    float* v = row.v.data() + at;
-    double* dx = row.dx.data() + at;
-    double* dy = row.dy.data() + at;
-    int* texelX = row.texelX.data() + at;
-    int* texelY = row.texelY.data() + at;
-    // Without folds, in whole vectors: the positions past the row are those of the columns
-    // beyond it, computed alike and never read.
+    float* u = row.u;
+    float* v = row.v;
+    // In whole vectors: the positions past the row are those of the columns beyond it,
+    // computed alike and never read.
     const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
     if (degenerate) {
         std::fill(u, u + whole, 0.0f);
@@ -143,12 +189,18 @@ void positionRow(const QuadParams& params, const sampler::Setup& st, const sampl
         cellPositionRow(params, r, lo, whole, u, v);
     }
     if (folds.empty()) {
-        texelRow(st, i, j, whole, u, v, nullptr, nullptr, texelX, texelY);
+        texelRow(st, i, j, whole, u, v, nullptr, nullptr, row.texelX, row.texelY);
     } else {
         // applyRow sets dx and dy over the whole span before they are read.
-        folds.applyRow(n, u, v, dx, dy);
-        texelRow(st, i, j, n, u, v, dx, dy, texelX, texelY);
+        folds.applyRow(whole, u, v, row.dx, row.dy);
+        texelRow(st, i, j, whole, u, v, row.dx, row.dy, row.texelX, row.texelY);
     }
+}
+
+RowArrays arraysOf(PositionRow& row, std::size_t at)
+{
+    return {row.u.data() + at,  row.v.data() + at,      row.dx.data() + at,
+            row.dy.data() + at, row.texelX.data() + at, row.texelY.data() + at};
 }
 
 bool degenerateCell(const QuadParams& params)
@@ -178,25 +230,17 @@ template <typename Gate>
 void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& mask, int i, int j,
              CellScratch& scratch, Gate& gate, const RowBand& band)
 {
-    const int y0 = std::max(std::max(mask.ymin, 0), band.first);
-    const int y1 = std::min(std::min(mask.ymax, ctx.height - 1), band.last);
-    const int cx0 = std::max(mask.xmin, 0);
-    const int cx1 = std::min(mask.xmax, ctx.width - 1);
-    if (y0 > y1 || cx0 > cx1)
+    const CellSpan span(ctx, mask, band.first, band.last);
+    if (span.empty())
         return;
-    auto extent = [&](int y) {
-        Extent e;
-        if (y < y0 || y > y1)
-            return e;
-        e.lo = std::max(mask.rowFirst(y), cx0);
-        e.hi = std::min(mask.rowLast(y), cx1);
-        return e;
-    };
+    const int y0 = span.y0, y1 = span.y1;
+    auto extent = [&](int y) { return span.extent(y); };
 
     // Texture positions, one evaluation per pixel: row r holds the positions of the pixels
-    // of row r that rows r - 1, r and r + 1 need, in slot r mod 3.
-    const int bufferX = cx0 - 1;
-    const std::size_t bufferSize = std::size_t(cx1 - cx0 + 3);
+    // of row r that rows r - 1, r and r + 1 need, in slot r mod 3 (or in the band's
+    // positions when they were computed beforehand).
+    const int bufferX = span.bufferX();
+    const std::size_t bufferSize = span.bufferSize();
     const bool degenerate = degenerateCell(params);
     if (ctx.hasCopy) {
         scratch.folds.prepare(*ctx.grid, i, j);
@@ -206,25 +250,21 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
         }
     }
     const sampler::Setup& st = ctx.setup;
-    auto ensureRow = [&](int r) -> const PositionRow& {
+    const BandPositions* kept = band.positions;
+    auto ensureRow = [&](int r) -> RowView {
+        if (kept && kept->has(r))
+            return kept->view(r);
         const int slot = ((r % 3) + 3) % 3;
         PositionRow& row = scratch.rows[slot];
-        if (scratch.rowValid[slot] && scratch.rowIndex[slot] == r)
-            return row;
-        int lo = cx1 + 1;
-        int hi = cx0 - 1;
-        for (int k = -1; k <= 1; ++k) {
-            const Extent e = extent(r + k);
-            if (e.empty())
-                continue;
-            lo = std::min(lo, k == 0 ? e.lo - 1 : e.lo);
-            hi = std::max(hi, k == 0 ? e.hi + 1 : e.hi);
+        if (!(scratch.rowValid[slot] && scratch.rowIndex[slot] == r)) {
+            int lo, hi;
+            span.readColumns(r, lo, hi);
+            positionRow(params, st, scratch.folds, i, j, degenerate, r, lo, std::max(hi - lo + 1, 0),
+                        arraysOf(row, std::size_t(lo - bufferX)));
+            scratch.rowValid[slot] = true;
+            scratch.rowIndex[slot] = r;
         }
-        positionRow(params, st, scratch.folds, i, j, degenerate, r, lo, std::max(hi - lo + 1, 0), row,
-                    std::size_t(lo - bufferX));
-        scratch.rowValid[slot] = true;
-        scratch.rowIndex[slot] = r;
-        return row;
+        return {row.u.data(), row.v.data(), row.texelX.data(), row.texelY.data()};
     };
 
     const float L0 = params.cornerLight[0], L1 = params.cornerLight[1];
@@ -249,9 +289,9 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             const int n = gate.admitRow(row, e.lo, e.hi, scratch.column.data(), runFirst);
             if (n == 0)
                 continue;
-            const PositionRow& above = ensureRow(y - 1);
-            const PositionRow& below = ensureRow(y + 1);
-            const PositionRow& here = ensureRow(y);
+            const RowView above = ensureRow(y - 1);
+            const RowView below = ensureRow(y + 1);
+            const RowView here = ensureRow(y);
             // Admitted columns that form one run read the cell positions in place.
             // A run's columns follow from its first; other rows list theirs.
             const bool run = runFirst >= 0;
@@ -333,17 +373,16 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             if (kInner < kInnerEnd) {
                 const int m = kInnerEnd - kInner;
                 const std::size_t b0 = std::size_t(columnAt(kInner) - bufferX);
-                const int* cX = here.texelX.data() + b0;
-                const int* cY = here.texelY.data() + b0;
+                const int* cX = here.texelX + b0;
+                const int* cY = here.texelY + b0;
                 // The neighbours above as the footprint test takes them.
-                const int* upX = above.texelX.data() + b0;
-                const int* upY = above.texelY.data() + b0;
+                const int* upX = above.texelX + b0;
+                const int* upY = above.texelY + b0;
                 const int x0 = columnAt(kInner);
                 if (edgeRun && (x0 < upA || x0 + m - 1 > upB)) {
                     int* mx = scratch.mergedX.data();
                     int* my = scratch.mergedY.data();
-                    mergeAbove(m, x0, upA, upB, upX, upY, below.texelX.data() + b0, below.texelY.data() + b0,
-                               mx, my);
+                    mergeAbove(m, x0, upA, upB, upX, upY, below.texelX + b0, below.texelY + b0, mx, my);
                     upX = mx;
                     upY = my;
                 }
@@ -362,7 +401,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     int* dr = scratch.right.data();
                     int* dly = scratch.leftY.data();
                     neighbourDifferences(m, cX, cY, dl, dr, dly);
-                    runningSteps(m, dl, dr, dly, startX, startY, sx, sy, stepX, stepY);
+                    runningStepsRow(st, m, dl, dr, dly, startX, startY, sx, sy, stepX, stepY);
                     stepsKnown = true;
                 };
                 bool wrapped;
@@ -373,8 +412,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 std::uint32_t notedHole = 0;
                 if (std::abs(startX) <= 1 && std::abs(startY) <= 1) {
                     int wide = m;
-                    wrapped = interiorRowSmallSteps(st, m, cX, cY, upX, upY, below.texelX.data() + b0, out,
-                                                    index, wide, lastX, lastY, markedAny, notedHole);
+                    wrapped = interiorRowSmallSteps(st, m, cX, cY, upX, upY, below.texelX + b0, out, index,
+                                                    wide, lastX, lastY, markedAny, notedHole);
                     // Past the first pixel with a neighbour more than one texel away, a step
                     // exceeds one texel and every footprint is wider than its centre.
                     noted = wide + 1 >= m;
@@ -382,8 +421,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                         index[k] = -1;
                 } else {
                     computeSteps();
-                    wrapped =
-                        interiorRow(st, m, cX, cY, upX, upY, below.texelX.data() + b0, sx, sy, out, index);
+                    wrapped = interiorRow(st, m, cX, cY, upX, upY, below.texelX + b0, sx, sy, out, index);
                 }
                 if (!wrapped)
                     for (int k = 0; k < m; ++k) {
@@ -435,9 +473,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     const int okLo = edgeRun ? std::max(upA, downA) - x0 : 0;
                     const int okHi = edgeRun ? std::min(upB, downB) - x0 : m - 1;
                     std::uint32_t smallHole = 0;
-                    fullAny = smallFootprints(st, m, okLo, okHi, cX, cY, above.texelX.data() + b0,
-                                              above.texelY.data() + b0, below.texelX.data() + b0, sx, sy,
-                                              index, out, smallHole);
+                    fullAny = smallFootprints(st, m, okLo, okHi, cX, cY, above.texelX + b0, above.texelY + b0,
+                                              below.texelX + b0, sx, sy, index, out, smallHole);
                     anyHole |= smallHole;
                 }
                 for (int k = 0; fullAny && k < m; ++k) {
@@ -456,8 +493,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             }
             for (int k = kInnerEnd; k < n; ++k)
                 samplePixel(k);
-            const float* u = run ? here.u.data() + first : scratch.u.data();
-            const float* v = run ? here.v.data() + first : scratch.v.data();
+            const float* u = run ? here.u + first : scratch.u.data();
+            const float* v = run ? here.v + first : scratch.v.data();
             QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
             // A run without holes is blended straight into the picture.
             const bool direct = run && !(anyHole & 0xFF000000u);
@@ -480,9 +517,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             continue;
         }
         QRgb* targetRow = ctx.target + std::size_t(y) * ctx.targetStride;
-        const PositionRow* above = nullptr;
-        const PositionRow* here = nullptr;
-        const PositionRow* below = nullptr;
+        RowView above, here, below; // here.u null until the row's positions are taken
         // Neighbour tests on the mask rows directly; without a bitmap through the geometry.
         const std::uint8_t* maskUp = mask.rowBits(y - 1);
         const std::uint8_t* maskHere = mask.rowBits(y);
@@ -502,12 +537,12 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             gate.visit(x, y);
             CellPosition c;
             if (ctx.hasCopy) {
-                if (!here) {
-                    above = &ensureRow(y - 1);
-                    below = &ensureRow(y + 1);
-                    here = &ensureRow(y);
+                if (!here.u) {
+                    above = ensureRow(y - 1);
+                    below = ensureRow(y + 1);
+                    here = ensureRow(y);
                 }
-                c = CellPosition{here->u[std::size_t(x - bufferX)], here->v[std::size_t(x - bufferX)]};
+                c = CellPosition{here.u[std::size_t(x - bufferX)], here.v[std::size_t(x - bufferX)]};
             } else {
                 c = quadCoordinates(params, x, y);
             }
@@ -527,8 +562,8 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
             } else if (ctx.hasCopy) {
                 const std::size_t bx = std::size_t(x - bufferX);
                 const std::uint32_t sample = sampler::sampleFromPositions(
-                    st, here->texel(bx - 1), here->texel(bx + 1), above->texel(bx), below->texel(bx),
-                    here->texel(bx), !inMask(maskHere, x - 1, y), !inMask(maskHere, x + 1, y),
+                    st, here.texel(bx - 1), here.texel(bx + 1), above.texel(bx), below.texel(bx),
+                    here.texel(bx), !inMask(maskHere, x - 1, y), !inMask(maskHere, x + 1, y),
                     !inMask(maskUp, x, y - 1), !inMask(maskDown, x, y + 1), stepX, stepY, x, y);
                 if (sample & 0xFF000000u)
                     gate.hole(x, y);
@@ -593,42 +628,67 @@ QORVA_ROW_LOOP void takeLatestLargest(const int* tx, const int* ty, int from, in
 } // namespace
 
 template <typename Gate>
-StepCandidates cellStepCandidates(const PassContext& ctx, const QuadParams& params, const QuadMask& mask,
-                                  int i, int j, int first, int last, CellScratch& scratch, const Gate& gate)
+StepCandidates positionBand(const PassContext& ctx, const QuadParams& params, const QuadMask& mask, int i,
+                            int j, int first, int last, CellScratch& scratch, const Gate& gate,
+                            BandPositions& positions)
 {
     StepCandidates taken;
-    const int y0 = std::max(std::max(mask.ymin, 0), first);
-    const int y1 = std::min(std::min(mask.ymax, ctx.height - 1), last);
-    const int cx0 = std::max(mask.xmin, 0);
-    const int cx1 = std::min(mask.xmax, ctx.width - 1);
-    if (y0 > y1 || cx0 > cx1 || !ctx.hasCopy || !ctx.textureVisible)
+    positions.rowCount = 0;
+    const CellSpan span(ctx, mask, first, last);
+    if (span.empty() || !ctx.hasCopy || !ctx.textureVisible)
         return taken;
-    const int bufferX = cx0 - 1;
-    const std::size_t bufferSize = std::size_t(cx1 - cx0 + 3);
+    const int bufferX = span.bufferX();
+    const std::size_t rowLength = span.bufferSize() + rowPadding;
     const bool degenerate = degenerateCell(params);
     scratch.folds.prepare(*ctx.grid, i, j);
-    PositionRow& here = scratch.rows[0];
-    here.resize(bufferSize + rowPadding);
-    scratch.rowValid[0] = false; // the rows of mapCell are not kept across this
-    scratch.resizeRows(bufferSize + rowPadding);
+    scratch.resizeRows(span.bufferSize() + rowPadding);
+    // Rows y0 - 1 to y1 + 1, each computed when a row next to it (or itself) has a pixel to map.
+    positions.firstRow = span.y0 - 1;
+    positions.rowCount = span.y1 - span.y0 + 3;
+    positions.rowLength = rowLength;
+    const std::size_t all = std::size_t(positions.rowCount) * rowLength;
+    for (auto* a : {&positions.u, &positions.v})
+        if (a->size() < all)
+            a->resize(all);
+    for (auto* a : {&positions.texelX, &positions.texelY})
+        if (a->size() < all)
+            a->resize(all);
+    positions.dx.resize(rowLength);
+    positions.dy.resize(rowLength);
+    positions.held.assign(std::size_t(positions.rowCount), 0);
+    auto hold = [&](int r) {
+        std::uint8_t& held = positions.held[std::size_t(r - positions.firstRow)];
+        if (held)
+            return;
+        int lo, hi;
+        span.readColumns(r, lo, hi);
+        const std::size_t at = std::size_t(r - positions.firstRow) * rowLength + std::size_t(lo - bufferX);
+        const std::size_t rowAt = std::size_t(lo - bufferX);
+        positionRow(params, ctx.setup, scratch.folds, i, j, degenerate, r, lo, std::max(hi - lo + 1, 0),
+                    {positions.u.data() + at, positions.v.data() + at, positions.dx.data() + rowAt,
+                     positions.dy.data() + rowAt, positions.texelX.data() + at,
+                     positions.texelY.data() + at});
+        held = 1;
+    };
     int* columns = scratch.column.data();
-    for (int y = y0; y <= y1; ++y) {
-        const int lo = std::max(mask.rowFirst(y), cx0);
-        const int hi = std::min(mask.rowLast(y), cx1);
-        if (lo > hi)
+    for (int y = span.y0; y <= span.y1; ++y) {
+        const Extent e = span.extent(y);
+        if (e.empty())
             continue;
         const MaskRow row(mask, y);
         int runFirst = -1;
-        const int n = gate.admitRow(row, lo, hi, columns, runFirst);
+        const int n = gate.admitRow(row, e.lo, e.hi, columns, runFirst);
         if (n == 0)
             continue;
+        hold(y - 1);
+        hold(y + 1);
+        hold(y);
         const bool run = runFirst >= 0;
         const int a = run ? runFirst : columns[0];
         const int b = run ? runFirst + n - 1 : columns[n - 1];
-        positionRow(params, ctx.setup, scratch.folds, i, j, degenerate, y, a - 1, b - a + 3, here,
-                    std::size_t(a - 1 - bufferX));
-        const int* tx = here.texelX.data() - bufferX;
-        const int* ty = here.texelY.data() - bufferX;
+        const RowView here = positions.view(y);
+        const int* tx = here.texelX - bufferX;
+        const int* ty = here.texelY - bufferX;
         auto take = [&](int x) {
             taken.x = StepCandidates::later(taken.x, tx[x + 1] - tx[x]);
             taken.x = StepCandidates::later(taken.x, tx[x] - tx[x - 1]);
@@ -656,8 +716,8 @@ template void mapCell<OwnedGate>(const PassContext&, const QuadParams&, const Qu
                                  CellScratch&, OwnedGate&, const RowBand&);
 template void mapCell<ClaimedGate>(const PassContext&, const QuadParams&, const QuadMask&, int, int,
                                    CellScratch&, ClaimedGate&, const RowBand&);
-template StepCandidates cellStepCandidates<ClaimedGate>(const PassContext&, const QuadParams&,
-                                                        const QuadMask&, int, int, int, int, CellScratch&,
-                                                        const ClaimedGate&);
+template StepCandidates positionBand<ClaimedGate>(const PassContext&, const QuadParams&, const QuadMask&, int,
+                                                  int, int, int, CellScratch&, const ClaimedGate&,
+                                                  BandPositions&);
 
 } // namespace warp

@@ -113,6 +113,37 @@ struct PositionRow {
     }
     sampler::TexelPoint texel(std::size_t k) const { return {texelX[k], texelY[k]}; }
 };
+// The positions of one row as the cell loop reads them, wherever they are kept.
+struct RowView {
+    const float* u = nullptr;
+    const float* v = nullptr;
+    const int* texelX = nullptr;
+    const int* texelY = nullptr;
+    sampler::TexelPoint texel(std::size_t k) const { return {texelX[k], texelY[k]}; }
+};
+
+// The positions of the rows a share of a cell's rows reads (its own and one on each side),
+// laid out as the rolling rows of the cell loop, one after the other: computed once by
+// positionBand for the step candidates and read again by mapCell for the mapping.
+struct BandPositions {
+    int firstRow = 0; // the row held in slot 0
+    int rowCount = 0;
+    std::size_t rowLength = 0; // elements per row, with the padding
+    std::vector<float> u, v;
+    std::vector<int> texelX, texelY;
+    std::vector<std::uint8_t> held; // per row: its positions are there
+    std::vector<double> dx, dy;     // one row of fold displacements, while computing
+
+    bool has(int r) const
+    {
+        return r >= firstRow && r < firstRow + rowCount && held[std::size_t(r - firstRow)];
+    }
+    RowView view(int r) const
+    {
+        const std::size_t at = std::size_t(r - firstRow) * rowLength;
+        return {u.data() + at, v.data() + at, texelX.data() + at, texelY.data() + at};
+    }
+};
 struct CellScratch {
     sampler::CellFolds folds;
     PositionRow rows[3];
@@ -208,33 +239,55 @@ struct SequentialGate {
         clearMaskBit(uncovered, uncoveredStride, x, y);
     }
     void hole(int x, int y) { setMaskBit(uncovered, uncoveredStride, x, y); }
-    // The columns lo..hi of row y the cell may touch, marked visited, in `columns`; runFirst
-    // gets the first of them when they form one run, -1 otherwise.
+    // The columns lo..hi of row y the cell may touch, marked visited; runFirst gets the first
+    // of them when they form one run, -1 otherwise. Only for rows that are not one run are the
+    // columns listed in `columns`: a run's follow from its first.
     int admitRow(const MaskRow& row, int lo, int hi, int* columns, int& runFirst)
-    {
-        const int n = admitColumns(row, lo, hi, columns);
-        runFirst = runStart(columns, n);
-        return n;
-    }
-    int admitColumns(const MaskRow& row, int lo, int hi, int* columns)
     {
         const int y = row.y;
         if (!ctx->checkRegion && row.solid) {
             // Every column lies in the cell: the unvisited bits alone decide, a byte at a time.
+            // While the columns taken so far are one run, only its ends are kept; at the first
+            // break they are listed, and every column after them.
             std::uint8_t* uv = unvisited + std::size_t(y) * unvisitedStride;
             std::uint8_t* uc = uncovered + std::size_t(y) * uncoveredStride;
-            int n = 0;
-            for (int b = lo >> 3; b <= hi >> 3; ++b) {
+            int n = 0, first = -1, end = -1;
+            bool one = true;
+            const int firstByte = lo >> 3, lastByte = hi >> 3;
+            for (int b = firstByte; b <= lastByte; ++b) {
+                // The common case first: a whole byte of unvisited columns that carries the run on.
+                if (one && b != firstByte && b != lastByte && uv[b] == 0xFF && end == b * 8 - 1) {
+                    uv[b] = 0;
+                    uc[b] = 0;
+                    end += 8;
+                    continue;
+                }
                 std::uint8_t range = 0xFF;
-                if (b == lo >> 3)
+                if (b == firstByte)
                     range &= std::uint8_t(0xFF >> (lo & 7));
-                if (b == hi >> 3)
+                if (b == lastByte)
                     range &= std::uint8_t(0xFF << (7 - (hi & 7)));
                 const std::uint8_t take = uv[b] & range;
                 if (!take)
                     continue;
                 uv[b] &= std::uint8_t(~take);
                 uc[b] &= std::uint8_t(~take);
+                if (one) {
+                    const unsigned t = take;
+                    const int low = __builtin_ctz(t);
+                    const unsigned block = t >> low; // of the form 0...01...1 for one run
+                    const int a = b * 8 + __builtin_clz(t) - 24;
+                    if ((block & (block + 1)) == 0 && (first < 0 || a == end + 1)) {
+                        if (first < 0)
+                            first = a;
+                        end = b * 8 + 7 - low;
+                        continue;
+                    }
+                    one = false;
+                    if (first >= 0)
+                        for (int x = first; x <= end; ++x)
+                            columns[n++] = x;
+                }
                 if (take == 0xFF) { // the common case: all eight columns
                     for (int bit = 0; bit < 8; ++bit)
                         columns[n + bit] = b * 8 + bit;
@@ -248,6 +301,11 @@ struct SequentialGate {
                     rest &= ~(0x80u >> bit);
                 }
             }
+            if (one) {
+                runFirst = first;
+                return first < 0 ? 0 : end - first + 1;
+            }
+            runFirst = -1;
             return n;
         }
         int n = 0;
@@ -256,6 +314,7 @@ struct SequentialGate {
                 visit(x, y);
                 columns[n++] = x;
             }
+        runFirst = runStart(columns, n);
         return n;
     }
 };
@@ -410,6 +469,7 @@ struct RowBand {
     int first = std::numeric_limits<int>::min();
     int last = std::numeric_limits<int>::max();
     StepCandidates steps;
+    const BandPositions* positions = nullptr; // the rows positionBand computed, if any
 };
 
 // Maps the pixels of cell (i, j) that the gate admits in the rows of band, rows top to
@@ -420,8 +480,11 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
 
 // The step candidates of the pixels the gate admits in rows first..last of cell (i, j),
 // as mapCell would take them on the design path; the gate is only read. Only ClaimedGate.
+// The texture positions of the rows mapCell reads for those pixels are kept in positions,
+// for mapCell to take through RowBand::positions instead of computing them again.
 template <typename Gate>
-StepCandidates cellStepCandidates(const PassContext& ctx, const QuadParams& params, const QuadMask& mask,
-                                  int i, int j, int first, int last, CellScratch& scratch, const Gate& gate);
+StepCandidates positionBand(const PassContext& ctx, const QuadParams& params, const QuadMask& mask, int i,
+                            int j, int first, int last, CellScratch& scratch, const Gate& gate,
+                            BandPositions& positions);
 
 } // namespace warp

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "mapping/row_loop.h"
+#include "mapping/running_steps.h"
 #include "mapping/warp_cell.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -471,6 +472,99 @@ __attribute__((target("avx2"))) bool smallFootprintsUpTo3Avx2(
     return _mm256_movemask_epi8(leftOver) != 0;
 }
 #endif
+
+#ifdef QORVA_WARP_ROWS_AVX2
+// The lanes of v moved up, lane k taking lane map[k], and those keep clears set to 0.
+QORVA_AVX2_INLINE __m256i lanesUp(__m256i v, __m256i map, __m256i keep)
+{
+    return _mm256_and_si256(_mm256_permutevar8x32_epi32(v, map), keep);
+}
+
+// Keys of eight candidates in order that rank them as the running steps do: by magnitude,
+// then the later first (twice the lane), with the sign in the lowest bit. Magnitudes below
+// 2^27.
+QORVA_AVX2_INLINE __m256i candidateKeys(__m256i c)
+{
+    const __m256i twiceLane = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+    return _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(_mm256_abs_epi32(c), 5), twiceLane),
+                           _mm256_srli_epi32(c, 31));
+}
+
+// For each lane, the largest key of the lanes before it (0, a candidate of 0, before lane 0).
+QORVA_AVX2_INLINE __m256i largestBefore(__m256i key, __m256i& largestThrough)
+{
+    const __m256i map1 = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    const __m256i map2 = _mm256_setr_epi32(0, 0, 0, 1, 2, 3, 4, 5);
+    const __m256i map4 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 2, 3);
+    const __m256i keep1 = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i keep2 = _mm256_setr_epi32(0, 0, -1, -1, -1, -1, -1, -1);
+    const __m256i keep4 = _mm256_setr_epi32(0, 0, 0, 0, -1, -1, -1, -1);
+    key = _mm256_max_epu32(key, lanesUp(key, map1, keep1));
+    key = _mm256_max_epu32(key, lanesUp(key, map2, keep2));
+    key = _mm256_max_epu32(key, lanesUp(key, map4, keep4));
+    largestThrough = key;
+    return lanesUp(key, map1, keep1);
+}
+
+// The steps before eight pixels: the candidate of the pixels before each in the block, or
+// the step before the block where that is larger (the later one wins a tie).
+QORVA_AVX2_INLINE __m256i stepsBefore(__m256i before, int run)
+{
+    const __m256i size = _mm256_srli_epi32(before, 5);
+    const __m256i negative =
+        _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(before, _mm256_set1_epi32(1)));
+    const __m256i value = _mm256_sub_epi32(_mm256_xor_si256(size, negative), negative);
+    return _mm256_blendv_epi8(value, _mm256_set1_epi32(run),
+                              _mm256_cmpgt_epi32(_mm256_set1_epi32(std::abs(run)), size));
+}
+
+// The step after a block, from the largest key of all its candidates.
+inline int stepAfter(int run, unsigned largest)
+{
+    const int size = int(largest >> 5);
+    return size >= std::abs(run) ? ((largest & 1) ? -size : size) : run;
+}
+
+// runningSteps eight pixels a block. Taking the latest of the largest is associative, so
+// within a block it is a scan (each pixel's two candidates across settled between
+// themselves first), and the step before the block joins it at the end.
+__attribute__((target("avx2"))) void runningStepsAvx2(int m, const int* dl, const int* dr, const int* dly,
+                                                      int startX, int startY, int* __restrict sx,
+                                                      int* __restrict sy, int& stepX, int& stepY)
+{
+    int runX = startX, runY = startY;
+    int k = 0;
+    for (; k + 8 <= m; k += 8) {
+        const __m256i left = loadInts(dl + k), right = loadInts(dr + k);
+        // A pixel's candidate across: its left difference unless the right one is larger.
+        const __m256i across = _mm256_blendv_epi8(
+            left, right, _mm256_cmpgt_epi32(_mm256_abs_epi32(right), _mm256_abs_epi32(left)));
+        __m256i throughX, throughY;
+        const __m256i beforeX = largestBefore(candidateKeys(across), throughX);
+        const __m256i beforeY = largestBefore(candidateKeys(loadInts(dly + k)), throughY);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sx + k), stepsBefore(beforeX, runX));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(sy + k), stepsBefore(beforeY, runY));
+        runX = stepAfter(runX, unsigned(_mm256_extract_epi32(throughX, 7)));
+        runY = stepAfter(runY, unsigned(_mm256_extract_epi32(throughY, 7)));
+    }
+    runningSteps(m - k, dl + k, dr + k, dly + k, runX, runY, sx + k, sy + k, stepX, stepY);
+}
+#endif
+
+void runningStepsRow(const sampler::Setup& st, int m, const int* dl, const int* dr, const int* dly,
+                     int startX, int startY, int* __restrict sx, int* __restrict sy, int& stepX, int& stepY)
+{
+#ifdef QORVA_WARP_ROWS_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    // Texel positions lie within 2^24 plus the larger of the design's size and 2^24 of 0, so
+    // with a design of at most 2^24 texels each way every difference and step is below 2^27.
+    if (avx2 && st.width <= 1 << 24 && st.height <= 1 << 24)
+        return runningStepsAvx2(m, dl, dr, dly, startX, startY, sx, sy, stepX, stepY);
+#else
+    (void)st;
+#endif
+    runningSteps(m, dl, dr, dly, startX, startY, sx, sy, stepX, stepY);
+}
 
 bool smallFootprintsUpTo3(const sampler::Setup& st, const RunTiles& t, int lo, int hi,
                           const int* __restrict hereX, const int* __restrict hereY,

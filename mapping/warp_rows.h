@@ -17,6 +17,11 @@ void cellPositionRow(const QuadParams& params, int r, int lo, int n, float* u, f
 void neighbourDifferences(int n, const int* __restrict cx, const int* __restrict cy, int* __restrict left,
                           int* __restrict right, int* __restrict leftY);
 
+// runningSteps (mapping/running_steps.h) for a run of the cell loop: the same steps, in blocks
+// of eight pixels where the processor allows.
+void runningStepsRow(const sampler::Setup& st, int m, const int* dl, const int* dr, const int* dly,
+                     int startX, int startY, int* __restrict sx, int* __restrict sy, int& stepX, int& stepY);
+
 // Footprint of n pixels of a row whose four neighbours all lie in the cell, given the
 // running steps before each: the tests of sampleInterior, with no order between the pixels.
 // flags gets sampleHole where a no-repeat clip makes a hole. index gets -1 where the pixel

@@ -1,4 +1,5 @@
 #include "mapping/running_steps.h"
+#include "mapping/warp_rows.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -104,4 +105,64 @@ TEST(RunningSteps, AWideDifferenceKeepsTheStepsWideForTheRestOfTheRun)
         wideRuns += wide < m - 1;
     }
     EXPECT_GT(wideRuns, 1000);
+}
+
+// The steps before every pixel and after the run are those the sampler carries from pixel to
+// pixel, whatever the widths of the differences and of the steps before the run.
+TEST(RunningSteps, EveryStepIsTheOneTheSamplerCarries)
+{
+    std::mt19937 rng(13);
+    for (int trial = 0; trial < 5000; ++trial) {
+        const int m = 1 + trial % 37;
+        const PositionRun r = randomRun(rng, m, 1 + trial % 5);
+        const int startX = int(rng() % 9) - 4, startY = int(rng() % 9) - 4;
+        const Serial s = serialSteps(r, startX, startY);
+        int stepX = startX, stepY = startY;
+        for (int k = 0; k < m; ++k) {
+            ASSERT_EQ(s.sx[std::size_t(k)], stepX) << "trial " << trial << " pixel " << k;
+            ASSERT_EQ(s.sy[std::size_t(k)], stepY) << "trial " << trial << " pixel " << k;
+            // sampleInterior's update of the steps.
+            const int left = r.cX()[k] - r.cX()[k - 1], right0 = r.cX()[k + 1] - r.cX()[k];
+            const int right = std::abs(right0) < std::abs(stepX) ? stepX : right0;
+            const int leftY = r.cY()[k] - r.cY()[k - 1];
+            stepX = std::abs(right) > std::abs(left) ? right : left;
+            stepY = std::abs(leftY) < std::abs(stepY) ? stepY : leftY;
+        }
+        ASSERT_EQ(s.stepX, stepX) << "trial " << trial;
+        ASSERT_EQ(s.stepY, stepY) << "trial " << trial;
+    }
+}
+
+// The row form of the cell loop gives the steps of the pixel-by-pixel recurrence, in whole
+// blocks and in the rest, with differences from none to the widest a design allows.
+TEST(RunningSteps, TheRowFormGivesTheSameSteps)
+{
+    sampler::Setup st;
+    st.width = st.height = 1 << 24;
+    std::mt19937 rng(14);
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int m = 1 + trial % 45;
+        const int widest = trial % 4 == 3 ? 1 << 26 : 1 + trial % 7;
+        std::uniform_int_distribution<int> any(-widest, widest);
+        const std::size_t size = std::size_t(m);
+        std::vector<int> dl(size), dr(size), dly(size);
+        for (int k = 0; k < m; ++k) {
+            // Ties of magnitude and sign, and zeros, as often as not.
+            dl[std::size_t(k)] = rng() % 3 ? any(rng) % 3 : any(rng);
+            dr[std::size_t(k)] = rng() % 4 ? -dl[std::size_t(k)] : any(rng);
+            dly[std::size_t(k)] = rng() % 3 ? any(rng) % 2 : any(rng);
+        }
+        const int startX = trial % 5 == 0 ? any(rng) : int(rng() % 5) - 2;
+        const int startY = trial % 7 == 0 ? any(rng) : int(rng() % 5) - 2;
+        std::vector<int> sx(size), sy(size), rx(size), ry(size);
+        int stepX, stepY, rowX, rowY;
+        warp::runningSteps(m, dl.data(), dr.data(), dly.data(), startX, startY, sx.data(), sy.data(), stepX,
+                           stepY);
+        warp::runningStepsRow(st, m, dl.data(), dr.data(), dly.data(), startX, startY, rx.data(), ry.data(),
+                              rowX, rowY);
+        ASSERT_EQ(rx, sx) << "trial " << trial;
+        ASSERT_EQ(ry, sy) << "trial " << trial;
+        ASSERT_EQ(rowX, stepX) << "trial " << trial;
+        ASSERT_EQ(rowY, stepY) << "trial " << trial;
+    }
 }
