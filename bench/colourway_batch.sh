@@ -32,11 +32,12 @@ done
 # The cache keeps only files left unchanged for two seconds before their read.
 sleep 2.5
 
-# Seconds per request from the batch's progress lines: "[k/n] line L: rendered OUT (S s)".
-times() { sed -n 's/^\[[0-9]*\/[0-9]*\] line [0-9]*: rendered .* (\([0-9.]*\) s)$/\1/p' "$1"; }
+# Seconds per request, to the millisecond, from the batch's report: one JSON line per request.
+times() { sed -n 's/.*"seconds":\([0-9.e+-]*\).*/\1/p' "$1"; }
 
 run() { # name, cache megabytes
-    "$cli" render --settings "$work/s/sim.ini" --cache-mb "$2" --batch "$work/batch.txt" 2>"$work/$1.log"
+    "$cli" render --settings "$work/s/sim.ini" --cache-mb "$2" --batch "$work/batch.txt" \
+        --report "$work/$1.jsonl" 2>"$work/$1.log"
     mkdir -p "$work/$1"
     mv "$work/s/out-sim/"*.jpg "$work/$1/"
 }
@@ -48,13 +49,13 @@ for f in "$work/cold/"*.jpg; do
     cmp -s "$f" "$work/warm/$(basename "$f")" && same=$((same + 1))
 done
 grep '^cache:' "$work/warm.log"
-paste <(times "$work/cold.log") <(times "$work/warm.log") | awk -v same="$same" -v count="$count" '
+paste <(times "$work/cold.jsonl") <(times "$work/warm.jsonl") | awk -v same="$same" -v count="$count" '
     { cold[NR] = $1; warm[NR] = $2; coldSum += $1; if (NR > 1) { warmSum += $2; if ($2 / $1 > worst) worst = $2 / $1 } }
     END {
         printf "request  cold s  cached s  ratio\n"
-        for (i = 1; i <= NR; i++) printf "%7d  %6.2f  %8.2f  %5.2f\n", i, cold[i], warm[i], warm[i] / cold[i]
+        for (i = 1; i <= NR; i++) printf "%7d  %6.3f  %8.3f  %5.2f\n", i, cold[i], warm[i], warm[i] / cold[i]
         printf "outputs byte-identical: %d of %d\n", same, count
-        printf "mean cold %.2f s; mean cached (requests 2..%d) %.2f s; ratio %.2f; worst %.2f\n",
+        printf "mean cold %.3f s; mean cached (requests 2..%d) %.3f s; ratio %.2f; worst %.2f\n",
                coldSum / NR, NR, warmSum / (NR - 1), (warmSum / (NR - 1)) / (coldSum / NR), worst
         exit (same == count ? 0 : 1)
     }'
