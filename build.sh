@@ -91,6 +91,10 @@ fuzz)
     configure build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQORVA_BUILD_TESTS=OFF -DQORVA_BUILD_FUZZ=ON
     cmake --build build-fuzz -j "$jobs"
     secs=${2:-60}
+    # The leaks the image library and the toolkit keep are theirs; the suite's list names them,
+    # by frames that only a full unwind of each allocation shows.
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/sanitizer/lsan.supp:print_suppressions=0}
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-fast_unwind_on_malloc=0}
     for f in build-fuzz/fuzz/fuzz_*; do
         name=$(basename "$f")
         mkdir -p "build-fuzz/corpus/$name"

@@ -70,6 +70,17 @@ int inflateStoredRows(const StoredRows& rows, int first, int end, int rowLength,
         uchar* line = bits + std::int64_t(y) * bytesPerLine;
         const std::int64_t at = rows.starts[std::size_t(y)];
         const std::int64_t n = rows.starts[std::size_t(y) + 1] - at;
+        // Masks repeat whole rows (the background above and below a shape): a stream the same
+        // byte for byte as the row before, which inflated whole, inflates to the same row.
+        if (y > first) {
+            const std::int64_t before = rows.starts[std::size_t(y) - 1];
+            if (at - before == n && std::memcmp(rows.bytes.data() + before, rows.bytes.data() + at, std::size_t(n)) == 0) {
+                std::memcpy(line, line - bytesPerLine, std::size_t(rowLength));
+                if (rowTail > 0)
+                    std::memset(line + rowLength, 0, rowTail);
+                continue;
+            }
+        }
         if (!inflateCompressed(rows.bytes.data() + at, n, line, rowLength))
             return y;
         if (rowTail > 0)

@@ -710,6 +710,40 @@ TEST(DocumentImages, StoredRowsShorterThanThePicturesLeaveTheRestZero)
     }
 }
 
+// Rows stored as the same bytes as the row before are not inflated again but copied; a
+// damaged stream repeated is still refused at its first row.
+TEST(DocumentImages, RepeatedRowStreamsReadAsTheirRowsAndFailAtTheFirstDamagedOne)
+{
+    QImage mask(40, 6, QImage::Format_Mono);
+    mask.fill(0);
+    const int pattern[6] = {0, 0, 1, 1, 1, 0};
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 40; ++x)
+            mask.setPixel(x, y, pattern[y] ? (x % 3 == 0) : (x < 20));
+    const QByteArray good = doc300({}, oneGrid({}, [&](QlwBytes& b) { b.imageBlock(mask); }));
+    TN3D doc;
+    ASSERT_EQ(readDoc(good, doc), DocumentResult::ok);
+    const QImage& texture = doc.layers.at(0)->grids.at(0)->texture;
+    ASSERT_EQ(texture.size(), mask.size());
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 40; ++x)
+            ASSERT_EQ(texture.pixelIndex(x, y), mask.pixelIndex(x, y)) << x << "," << y;
+
+    // Row 0 whole, rows 1 and 2 the same stream of half a row.
+    const QByteArray damaged = doc300({}, oneGrid({}, [](QlwBytes& b) {
+        b.i32(8).i32(3).i32(QImage::Format_Mono).i32(4);
+        const QByteArray whole = qCompress(QByteArray(4, '\x11'));
+        const QByteArray half = qCompress(QByteArray(2, '\x11'));
+        b.i32(whole.size()).raw(whole);
+        b.i32(half.size()).raw(half);
+        b.i32(half.size()).raw(half);
+    }));
+    TN3D broken;
+    QString reason;
+    EXPECT_EQ(readDoc(damaged, broken, nullptr, &reason), DocumentResult::readError);
+    EXPECT_EQ(reason, QStringLiteral("row 1 of the image block is shorter than 4 bytes"));
+}
+
 TEST(DocumentImages, ABlockOfUnknownFormatIsANullImageAndTheReadGoesOn)
 {
     const QByteArray bytes = doc300({}, oneGrid({}, [](QlwBytes& b) { rowBlock(b, 2, 2, 0, 8, 8); }));
