@@ -16,11 +16,17 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "document/shadow_draw_back.h"
 #include "raster/picture_memory.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QORVA_SHADOW_BLUR_AVX2 1
+#endif
 
 namespace {
 
@@ -64,32 +70,140 @@ Span nonzero(const std::uint8_t* p, int first, int last)
     return first <= last ? Span{first, last} : Span{};
 }
 
-// The same pass over a line that is zero outside `span`; returns the span that is nonzero
-// afterwards.
-Span sparsePass(std::uint8_t* p, int n, int alpha, Span span)
+// The same for positions `stride` bytes apart.
+Span nonzero(int first, int last, const std::uint8_t* p, std::ptrdiff_t stride)
+{
+    while (first <= last && p[first * stride] == 0)
+        ++first;
+    while (last >= first && p[last * stride] == 0)
+        --last;
+    return first <= last ? Span{first, last} : Span{};
+}
+
+// The same pass over a line that is zero outside `span`, its positions `stride` bytes
+// apart; returns the span that is nonzero afterwards.
+Span sparsePass(std::uint8_t* p, int n, int alpha, Span span, std::ptrdiff_t stride = 1)
 {
     if (span.empty())
         return span;
     int z = 0;
     int j = span.first;
     for (;; ++j) {
-        blurStep(p[j], z, alpha);
+        blurStep(p[j * stride], z, alpha);
         if (j == n - 1 || (j >= span.last && z < settled))
             break;
     }
     int k = std::min(j, n - 2);
     for (; k >= 0; --k) {
-        blurStep(p[k], z, alpha);
+        blurStep(p[k * stride], z, alpha);
         if (k <= span.first && z < settled)
             break;
     }
-    return nonzero(p, std::max(k, 0), j);
+    int first = std::max(k, 0), last = j;
+    while (first <= last && p[first * stride] == 0)
+        ++first;
+    while (last >= first && p[last * stride] == 0)
+        --last;
+    return first <= last ? Span{first, last} : Span{};
 }
 
 // Quality on: two passes of half the radius.
-Span twoPasses(std::uint8_t* p, int n, int alpha, Span span)
+Span twoPasses(std::uint8_t* p, int n, int alpha, Span span, std::ptrdiff_t stride = 1)
 {
-    return sparsePass(p, n, alpha, sparsePass(p, n, alpha, span));
+    return sparsePass(p, n, alpha, sparsePass(p, n, alpha, span, stride), stride);
+}
+
+// Sixteen lines side by side: position i of line l is byte p[i * stride + l].
+constexpr int lanes = 16;
+
+#ifdef QORVA_SHADOW_BLUR_AVX2
+// blurStep on sixteen side-by-side bytes at q, the states of the first and last eight in
+// za and zb.
+__attribute__((target("avx2"), always_inline)) inline void laneStep(std::uint8_t* q, __m256i weight, __m256i& za,
+                                                                    __m256i& zb)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m256i pa = _mm256_cvtepu8_epi32(bytes);
+    const __m256i pb = _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8));
+    za = _mm256_add_epi32(
+        za, _mm256_mullo_epi32(weight, _mm256_sub_epi32(_mm256_slli_epi32(pa, zprec), _mm256_srai_epi32(za, aprec))));
+    zb = _mm256_add_epi32(
+        zb, _mm256_mullo_epi32(weight, _mm256_sub_epi32(_mm256_slli_epi32(pb, zprec), _mm256_srai_epi32(zb, aprec))));
+    // The states lie in 0 .. 2^30, so their bytes pack without saturating.
+    const __m256i words =
+        _mm256_packs_epi32(_mm256_srai_epi32(za, zprec + aprec), _mm256_srai_epi32(zb, zprec + aprec));
+    const __m256i packed =
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_castsi256_si128(packed));
+}
+
+__attribute__((target("avx2"), always_inline)) inline bool laneSettled(__m256i za, __m256i zb)
+{
+    const __m256i below = _mm256_set1_epi32(settled);
+    return _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpgt_epi32(below, za), _mm256_cmpgt_epi32(below, zb))) == -1;
+}
+
+// sparsePass on sixteen lines at once. Each line's state runs in its own 32-bit lane with
+// the same integer steps; the lines are stepped together from the first span's start to
+// where the last one settles, and a line stepped before its span or after it has settled
+// has a zero input and a state that a zero input leaves as it is, so it comes out as if
+// filtered alone.
+__attribute__((target("avx2"))) void sparsePassLanes(std::uint8_t* p, std::ptrdiff_t stride, int n, int alpha,
+                                                     Span* spans)
+{
+    int lo = n, hi = -1;
+    for (int l = 0; l < lanes; ++l)
+        if (!spans[l].empty()) {
+            lo = std::min(lo, spans[l].first);
+            hi = std::max(hi, spans[l].last);
+        }
+    if (hi < 0)
+        return;
+    const __m256i weight = _mm256_set1_epi32(alpha);
+    __m256i za = _mm256_setzero_si256(), zb = _mm256_setzero_si256();
+    // Every line has passed its span's end from hi on, and its start down to lo.
+    int j = lo;
+    for (;; ++j) {
+        laneStep(p + j * stride, weight, za, zb);
+        if (j == n - 1 || (j >= hi && laneSettled(za, zb)))
+            break;
+    }
+    int k = std::min(j, n - 2);
+    for (; k >= 0; --k) {
+        laneStep(p + k * stride, weight, za, zb);
+        if (k <= lo && laneSettled(za, zb))
+            break;
+    }
+    const int from = std::max(k, 0);
+    for (int l = 0; l < lanes; ++l) {
+        int first = from, last = j;
+        while (first <= last && p[first * stride + l] == 0)
+            ++first;
+        while (last >= first && p[last * stride + l] == 0)
+            --last;
+        spans[l] = first <= last ? Span{first, last} : Span{};
+    }
+}
+
+bool laneForm()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
+// twoPasses on the sixteen lines side by side at p, with their spans.
+void twoPassesLanes(std::uint8_t* p, std::ptrdiff_t stride, int n, int alpha, Span* spans)
+{
+#ifdef QORVA_SHADOW_BLUR_AVX2
+    if (laneForm()) {
+        sparsePassLanes(p, stride, n, alpha, spans);
+        sparsePassLanes(p, stride, n, alpha, spans);
+        return;
+    }
+#endif
+    for (int l = 0; l < lanes; ++l)
+        spans[l] = twoPasses(p + l, n, alpha, spans[l], stride);
 }
 
 int blurWeight(double radius)
@@ -217,18 +331,26 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
         return QRect();
 
     // Columns, each filtered from the bottom up as the toolkit's turned picture has it:
-    // line index i is row h - 1 - i.
+    // line index i is row h - 1 - i. The lines lie side by side, `linesStride` bytes to a
+    // line index, so that sixteen neighbouring columns filter at once.
     const int columns = x1 - x0 + 1;
-    ZeroedBytes lines(std::size_t(columns) * std::size_t(h));
-    std::vector<Span> columnSpans(static_cast<std::size_t>(columns));
+    const int groups = (columns + lanes - 1) / lanes;
+    const std::ptrdiff_t linesStride = std::ptrdiff_t(groups) * lanes;
+    ZeroedBytes lines(std::size_t(linesStride) * std::size_t(h));
+    auto lineAt = [&](int i) { return lines.data + std::ptrdiff_t(i) * linesStride; };
+    for (int r = 0; r < bandRows; ++r)
+        std::memcpy(lineAt(h - 1 - (bandTop + r)), band.data + std::size_t(r) * std::size_t(w) + std::size_t(x0),
+                    std::size_t(columns));
+    std::vector<Span> columnSpans(static_cast<std::size_t>(linesStride));
     const bool parallelColumns = (long long)columns * bandRows >= parallelBytes;
-#pragma omp parallel for schedule(dynamic, 16) if (parallelColumns)
-    for (int c = 0; c < columns; ++c) {
-        std::uint8_t* line = lines.data + std::size_t(c) * std::size_t(h);
-        for (int r = 0; r < bandRows; ++r)
-            line[h - 1 - (bandTop + r)] = band.data[std::size_t(r) * std::size_t(w) + std::size_t(x0 + c)];
-        columnSpans[std::size_t(c)] =
-            twoPasses(line, h, alpha, nonzero(line, h - bandTop - bandRows, h - 1 - bandTop));
+#pragma omp parallel for schedule(dynamic, 1) if (parallelColumns)
+    for (int g = 0; g < groups; ++g) {
+        Span* spans = columnSpans.data() + std::size_t(g) * lanes;
+        std::uint8_t* base = lines.data + std::ptrdiff_t(g) * lanes;
+        for (int l = 0; l < lanes; ++l)
+            spans[l] = g * lanes + l < columns ? nonzero(h - bandTop - bandRows, h - 1 - bandTop, base + l, linesStride)
+                                               : Span{};
+        twoPassesLanes(base, linesStride, h, alpha, spans);
     }
     int vx0 = w, vx1 = -1, i0 = h, i1 = -1;
     for (int c = 0; c < columns; ++c) {
@@ -274,7 +396,7 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
         for (int x = drawn.left(); x <= drawn.right(); ++x) {
             const QRgb a = columnAlpha[rowAlpha[std::size_t(x)]][std::size_t(h - 1 - y)];
             const QRgb v = x >= x0 && x <= x1
-                               ? lines.data[std::size_t(x - x0) * std::size_t(h) + std::size_t(h - 1 - y)]
+                               ? lineAt(h - 1 - y)[x - x0]
                                : 0;
             row[x - drawn.left()] = (a << 24) | (v * 0x010101u);
         }
