@@ -131,6 +131,52 @@ void storeRunOfPixels(const std::uint16_t* level, const std::uint16_t* alpha, in
         out[i] = to8(a16) << 24 | to8(wide) * 0x010101u;
     }
 }
+
+// storeRunOfPixels for a run whose alphas alternate, `even` at the even pixels and `odd` at
+// the odd ones, as a row mixed from opaque plane pixels gives them: each group of four has
+// the same alphas, so their reciprocal is worked out once, with the same instructions.
+void storeRunOfPixelsAlternating(const std::uint16_t* level, std::uint32_t even, std::uint32_t odd, int count,
+                                 QRgb* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi32(0xFFFF);
+    const __m128i a = _mm_setr_epi32(int(even), int(odd), int(even), int(odd));
+    const bool opaqueFour = _mm_movemask_epi8(_mm_cmpeq_epi32(a, ones)) == 0xFFFF;
+    const __m128 inverse = reciprocalTimes(_mm_cvtepi32_ps(a), 255.0f);
+    const __m128i transparent = _mm_cmpeq_epi32(a, zero);
+    const __m128i alphaPart = _mm_slli_epi32(to8(a), 24);
+    int i = 0;
+    for (; i < count - 3; i += 4) {
+        const __m128i c =
+            _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(level + i)), zero);
+        __m128i grey;
+        if (opaqueFour) {
+            grey = to8(c);
+        } else {
+            grey = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), inverse));
+            grey = _mm_packus_epi16(_mm_packs_epi32(grey, grey), zero);
+            grey = _mm_unpacklo_epi16(_mm_unpacklo_epi8(grey, zero), zero);
+            grey = _mm_andnot_si128(transparent, grey);
+        }
+        const __m128i pixel =
+            _mm_or_si128(_mm_or_si128(alphaPart, _mm_slli_epi32(grey, 16)), _mm_or_si128(_mm_slli_epi32(grey, 8), grey));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixel);
+    }
+    for (; i < count; ++i) {
+        const std::uint32_t a16 = (i & 1) ? odd : even;
+        if (a16 == 0) {
+            out[i] = 0;
+            continue;
+        }
+        std::uint32_t wide = level[i];
+        if (a16 != 0xFFFF) {
+            const __m128 single = reciprocalTimesSingle(_mm_set1_ps(float(a16)), 65535.0f);
+            const int v = _mm_cvtsi128_si32(_mm_cvtps_epi32(_mm_mul_ps(_mm_set1_ps(float(wide)), single)));
+            wide = std::uint32_t(std::clamp(v, 0, 65535));
+        }
+        out[i] = to8(a16) << 24 | to8(wide) * 0x010101u;
+    }
+}
 #else
 bool storeAsWritten()
 {
@@ -138,6 +184,7 @@ bool storeAsWritten()
 }
 
 void storeRunOfPixels(const std::uint16_t*, const std::uint16_t*, int, QRgb*) {}
+void storeRunOfPixelsAlternating(const std::uint16_t*, std::uint32_t, std::uint32_t, int, QRgb*) {}
 #endif
 
 } // namespace
@@ -258,18 +305,27 @@ bool drawBack(const QImage& plane, QPoint origin, int scale, QRgb* strip, qsizet
             const std::uint32_t rest = std::uint32_t(fx & 0x7FFF);
             const int k0 = half >> 1;
             const int k1 = ((half + count - 1) >> 1) + 1;
+            // Levels first; the alphas only where the rows read are not opaque all along.
+            QRgb all = opaque;
             for (int k = k0; k <= k1; ++k) {
                 const int x = std::clamp(k, 0, width - 1);
                 const QRgb t = top[x];
                 const QRgb b = bottom[x];
-                std::uint32_t v = (t & 0xFF) * 257, a = (t >> 24) * 257;
-                if (disty) {
+                all &= t & b;
+                std::uint32_t v = (t & 0xFF) * 257;
+                if (disty)
                     v = mulHigh(v, 0x10000 - disty) + mulHigh((b & 0xFF) * 257, disty);
-                    a = mulHigh(a, 0x10000 - disty) + mulHigh((b >> 24) * 257, disty);
-                }
                 mixed[std::size_t(k - k0)] = std::uint16_t(v);
-                mixedAlpha[std::size_t(k - k0)] = std::uint16_t(a);
             }
+            const bool opaqueRows = (all & opaque) == opaque;
+            if (!opaqueRows)
+                for (int k = k0; k <= k1; ++k) {
+                    const int x = std::clamp(k, 0, width - 1);
+                    std::uint32_t a = (top[x] >> 24) * 257;
+                    if (disty)
+                        a = mulHigh(a, 0x10000 - disty) + mulHigh((bottom[x] >> 24) * 257, disty);
+                    mixedAlpha[std::size_t(k - k0)] = std::uint16_t(a);
+                }
             // Even j weighs the second column by rest, odd j by 0x8000 + rest; a weight of 0
             // takes the first column as it is.
             const std::uint32_t evenWeight = rest;
@@ -296,6 +352,18 @@ bool drawBack(const QImage& plane, QPoint origin, int scale, QRgb* strip, qsizet
                     out[i] = even(k);
             };
             mixRow(mixed.data(), level.data());
+            if (opaqueRows) {
+                // Every mixed alpha is the same, so every even pixel's alpha is one value and
+                // every odd one's another.
+                const std::uint32_t m = disty ? mulHigh(0xFFFF, 0x10000 - disty) + mulHigh(0xFFFF, disty) : 0xFFFF;
+                const std::uint32_t evenAlpha =
+                    evenWeight ? std::uint16_t(mulHigh(m, 0x10000 - evenWeight) + mulHigh(m, evenWeight)) : m;
+                const std::uint32_t oddAlpha = std::uint16_t(mulHigh(m, 0x10000 - oddWeight) + mulHigh(m, oddWeight));
+                const bool oddFirst = (half & 1) != 0;
+                storeRunOfPixelsAlternating(level.data(), oddFirst ? oddAlpha : evenAlpha,
+                                            oddFirst ? evenAlpha : oddAlpha, count, strip + r * stride + start);
+                continue;
+            }
             mixRow(mixedAlpha.data(), alpha.data());
             storeRunOfPixels(level.data(), alpha.data(), count, strip + r * stride + start);
         }
