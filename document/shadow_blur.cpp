@@ -287,39 +287,56 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
     if (planeBox.isEmpty())
         return QRect();
 
-    // Rows: only those the box reaches have anything but zeros.
+    // Rows: only those the box reaches have anything but zeros. They lie side by side in
+    // groups of sixteen, so that a group filters at once: row r is at
+    // band + (r / 16) * 16w + x * 16 + r % 16.
     const int bandTop = planeBox.top();
     const int bandRows = planeBox.height();
-    ZeroedBytes band(std::size_t(bandRows) * std::size_t(w));
-    std::vector<Span> rowSpans(static_cast<std::size_t>(bandRows));
+    const int rowGroups = (bandRows + lanes - 1) / lanes;
+    const std::size_t groupBytes = std::size_t(w) * lanes;
+    ZeroedBytes band(std::size_t(rowGroups) * groupBytes);
+    std::vector<Span> rowSpans(std::size_t(rowGroups) * lanes);
     const bool parallelRows = (long long)bandRows * planeBox.width() >= parallelBytes;
     const int sourceWidth = source.width();
-#pragma omp parallel for schedule(dynamic, 8) if (parallelRows)
-    for (int r = 0; r < bandRows; ++r) {
+#pragma omp parallel for schedule(dynamic, 1) if (parallelRows)
+    for (int g = 0; g < rowGroups; ++g) {
         // Frame rows with a zero on either side, so that a plane pixel at the box's edge
         // reads 0 beyond it: index i is frame column source.left() - 1 + i.
-        thread_local std::vector<std::uint8_t> upper, lower;
-        upper.assign(std::size_t(sourceWidth) + 2, 0);
-        lower.assign(std::size_t(sourceWidth) + 2, 0);
-        std::uint8_t* line = band.data + std::size_t(r) * std::size_t(w);
-        const int y = bandTop + r;
-        const int firstRow = scale * y;
-        if (firstRow >= source.top() && firstRow <= source.bottom())
-            levels(firstRow, upper.data() + 1);
-        if (!halved) {
-            for (int x = planeBox.left(); x <= planeBox.right(); ++x)
-                line[x] = upper[std::size_t(x - source.left() + 1)];
-        } else {
-            if (firstRow + 1 >= source.top() && firstRow + 1 <= source.bottom())
-                levels(firstRow + 1, lower.data() + 1);
-            for (int x = planeBox.left(); x <= planeBox.right(); ++x) {
-                const std::size_t i = std::size_t(2 * x - source.left() + 1);
-                const std::size_t j = std::min(i + 1, std::size_t(sourceWidth) + 1);
-                line[x] = average(average(upper[i], upper[j]), average(lower[i], lower[j]));
+        thread_local std::vector<std::uint8_t> upper, lower, line;
+        line.resize(std::size_t(planeBox.width()));
+        std::uint8_t* base = band.data + std::size_t(g) * groupBytes;
+        Span* spans = rowSpans.data() + std::size_t(g) * lanes;
+        for (int l = 0; l < lanes; ++l) {
+            const int r = g * lanes + l;
+            if (r >= bandRows) {
+                spans[l] = Span{};
+                continue;
             }
+            upper.assign(std::size_t(sourceWidth) + 2, 0);
+            lower.assign(std::size_t(sourceWidth) + 2, 0);
+            const int y = bandTop + r;
+            const int firstRow = scale * y;
+            if (firstRow >= source.top() && firstRow <= source.bottom())
+                levels(firstRow, upper.data() + 1);
+            if (!halved) {
+                for (int x = planeBox.left(); x <= planeBox.right(); ++x)
+                    line[std::size_t(x - planeBox.left())] = upper[std::size_t(x - source.left() + 1)];
+            } else {
+                if (firstRow + 1 >= source.top() && firstRow + 1 <= source.bottom())
+                    levels(firstRow + 1, lower.data() + 1);
+                for (int x = planeBox.left(); x <= planeBox.right(); ++x) {
+                    const std::size_t i = std::size_t(2 * x - source.left() + 1);
+                    const std::size_t j = std::min(i + 1, std::size_t(sourceWidth) + 1);
+                    line[std::size_t(x - planeBox.left())] =
+                        average(average(upper[i], upper[j]), average(lower[i], lower[j]));
+                }
+            }
+            const Span span = nonzero(line.data(), 0, planeBox.width() - 1);
+            spans[l] = span.empty() ? span : Span{span.first + planeBox.left(), span.last + planeBox.left()};
+            for (int x = span.first; x <= span.last; ++x)
+                base[std::size_t(x + planeBox.left()) * lanes + std::size_t(l)] = line[std::size_t(x)];
         }
-        rowSpans[std::size_t(r)] =
-            twoPasses(line, w, alpha, nonzero(line, planeBox.left(), planeBox.right()));
+        twoPassesLanes(base, lanes, w, alpha, spans);
     }
     int x0 = w, x1 = -1;
     for (const Span& s : rowSpans)
@@ -338,9 +355,13 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
     const std::ptrdiff_t linesStride = std::ptrdiff_t(groups) * lanes;
     ZeroedBytes lines(std::size_t(linesStride) * std::size_t(h));
     auto lineAt = [&](int i) { return lines.data + std::ptrdiff_t(i) * linesStride; };
-    for (int r = 0; r < bandRows; ++r)
-        std::memcpy(lineAt(h - 1 - (bandTop + r)), band.data + std::size_t(r) * std::size_t(w) + std::size_t(x0),
-                    std::size_t(columns));
+#pragma omp parallel for schedule(static) if ((long long)columns * bandRows >= parallelBytes)
+    for (int r = 0; r < bandRows; ++r) {
+        const std::uint8_t* from = band.data + std::size_t(r / lanes) * groupBytes + std::size_t(r % lanes);
+        std::uint8_t* to = lineAt(h - 1 - (bandTop + r));
+        for (int c = 0; c < columns; ++c)
+            to[c] = from[std::size_t(x0 + c) * lanes];
+    }
     std::vector<Span> columnSpans(static_cast<std::size_t>(linesStride));
     const bool parallelColumns = (long long)columns * bandRows >= parallelBytes;
 #pragma omp parallel for schedule(dynamic, 1) if (parallelColumns)
