@@ -173,6 +173,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BlurCase{"oneColumnFrame", {1, 40}, {0, 10, 1, 10}, 24, BlurCase::BlackWhite},
                       BlurCase{"scatteredDots", {300, 200}, {0, 0, 300, 200}, 24, BlurCase::Dots},
                       BlurCase{"scatteredDotsWide", {300, 200}, {20, 10, 260, 180}, 60, BlurCase::Dots},
+                      // Rows and columns filter sixteen side by side: groups cut short by the
+                      // frame, lines that stay black next to lines that reach the frame's end,
+                      // and lines settling far apart.
+                      BlurCase{"sparseLinesInGroups", {203, 157}, {37, 21, 131, 99}, 40, BlurCase::Dots},
+                      BlurCase{"linesReachingTheEnd", {97, 83}, {61, 3, 36, 77}, 90, BlurCase::Dots},
+                      BlurCase{"shortReachInGroups", {75, 53}, {3, 2, 70, 49}, 3, BlurCase::Dots},
                       BlurCase{"onePixel", {33, 33}, {16, 16, 1, 1}, 24, BlurCase::BlackWhite},
                       // A halved plane of one pixel, which the painter fills as a rectangle.
                       BlurCase{"onePixelPlane", {3, 2}, {0, 0, 3, 2}, 24, BlurCase::Grey},
