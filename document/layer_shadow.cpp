@@ -18,6 +18,11 @@
 #include "document/shadow_memo.h"
 #include "raster/picture_memory.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QORVA_LAYER_SHADOW_AVX2 1
+#endif
+
 // The widgets module's image blur; Qt exports it without a public header.
 Q_WIDGETS_EXPORT void qt_blurImage(QPainter* p, QImage& blurImage, qreal radius, bool quality, bool alphaOnly,
                                    int transposed = 0);
@@ -73,6 +78,53 @@ inline QRgb darkened(QRgb t, QRgb b, float f)
     };
     return 0xFF000000u | channel(t, b, 16) | channel(t, b, 8) | channel(t, b, 0);
 }
+
+#ifdef QORVA_LAYER_SHADOW_AVX2
+bool darkenInLanes()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The shadow's darkening of the pixels from x to end (both multiples of 8) of one row, eight
+// at a time: each channel looked up in `mix` (readable three bytes past its end) as one at a
+// time would, and written back only where the mask bit is free, not background, and the
+// level is not 0. levels[i] holds the level of pixel first + i in its low byte.
+template <typename Level>
+__attribute__((target("avx2"))) void darkenEights(QRgb* pixels, const uchar* free, const uchar* background, int x,
+                                                  int end, const Level* levels, int first, const std::uint8_t* mix)
+{
+    const __m256i bit = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01);
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i opaque = _mm256_set1_epi32(int(0xFF000000u));
+    const int* table = reinterpret_cast<const int*>(mix);
+    for (; x < end; x += 8) {
+        const unsigned m = unsigned(free[x >> 3] & (background ? ~background[x >> 3] : 0xFF));
+        if (!m)
+            continue;
+        __m256i b;
+        if constexpr (sizeof(Level) == 1)
+            b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + (x - first))));
+        else
+            b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + (x - first))), low);
+        const __m256i chosen = _mm256_andnot_si256(_mm256_cmpeq_epi32(b, _mm256_setzero_si256()),
+                                                   _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(m)), bit), bit));
+        if (_mm256_testz_si256(chosen, chosen))
+            continue;
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + x));
+        const __m256i row = _mm256_slli_epi32(b, 8);
+        const __m256i r = _mm256_and_si256(
+            _mm256_i32gather_epi32(table, _mm256_or_si256(row, _mm256_and_si256(_mm256_srli_epi32(t, 16), low)), 1), low);
+        const __m256i g = _mm256_and_si256(
+            _mm256_i32gather_epi32(table, _mm256_or_si256(row, _mm256_and_si256(_mm256_srli_epi32(t, 8), low)), 1), low);
+        const __m256i c =
+            _mm256_and_si256(_mm256_i32gather_epi32(table, _mm256_or_si256(row, _mm256_and_si256(t, low)), 1), low);
+        const __m256i darker =
+            _mm256_or_si256(_mm256_or_si256(opaque, _mm256_slli_epi32(r, 16)), _mm256_or_si256(_mm256_slli_epi32(g, 8), c));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + x), _mm256_blendv_epi8(t, darker, chosen));
+    }
+}
+#endif
 
 struct ShadowParameters {
     float ox = 0, oy = 0, s = 1, f = 0;
@@ -213,7 +265,8 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
     }
 
     // Every (blurred, target) channel pair, with the same arithmetic per pixel.
-    std::vector<std::uint8_t> table(256 * 256);
+    // Three bytes past the end for the lanes' four-byte reads.
+    std::vector<std::uint8_t> table(256 * 256 + 3);
     for (int b = 0; b < 256; ++b) {
         const double factor = double(b) * double(p.f) + 1.0;
         for (int t = 0; t < 256; ++t)
@@ -225,27 +278,42 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
     const uchar* background0 = backgroundMask.isNull() ? nullptr : backgroundMask.constBits();
     const qsizetype backgroundStride = backgroundMask.isNull() ? 0 : backgroundMask.bytesPerLine();
     // Darkens the `count` pixels of frame row y from column `left` by the grey levels of the
-    // blurred shadow there (`level(c)` for the c-th).
-    auto darkenRow = [&](int y, int left, int count, auto level) {
+    // blurred shadow there (the low byte of `levels[c]` for the c-th).
+    auto darkenRow = [&](int y, int left, int count, const auto* levels) {
         auto* pixels = reinterpret_cast<QRgb*>(targetBits + y * targetStride);
         const uchar* free = mask.constScanLine(y);
         const uchar* background = background0 ? background0 + y * backgroundStride : nullptr;
-        for (int c = 0; c < count; ++c) {
+        auto one = [&](int c) {
+            const int x = left + c;
+            // Black leaves the colour and sets the alpha, which is 255 already (no eligible
+            // pixel is translucent).
+            const unsigned b = unsigned(levels[c] & 0xFF);
+            if (b == 0 || !maskBit(free, x) || (background && maskBit(background, x)))
+                return;
+            const QRgb t = pixels[x];
+            const unsigned row = b << 8;
+            pixels[x] = 0xFF000000u | QRgb(mix[row | (t >> 16 & 0xFF)]) << 16 | QRgb(mix[row | (t >> 8 & 0xFF)]) << 8 |
+                        QRgb(mix[row | (t & 0xFF)]);
+        };
+        int c = 0;
+#ifdef QORVA_LAYER_SHADOW_AVX2
+        if (darkenInLanes()) {
+            // Up to the first whole mask byte one at a time, then eight at a time.
+            for (; c < count && ((left + c) & 7) != 0; ++c)
+                one(c);
+            const int whole = (count - c) & ~7;
+            darkenEights(pixels, free, background, left + c, left + c + whole, levels, left, mix);
+            c += whole;
+        }
+#endif
+        for (; c < count; ++c) {
             const int x = left + c;
             // Eight covered or background pixels at a time are passed over.
             if ((x & 7) == 0 && c + 8 <= count && uchar(free[x >> 3] & (background ? ~background[x >> 3] : 0xFF)) == 0) {
                 c += 7;
                 continue;
             }
-            // Black leaves the colour and sets the alpha, which is 255 already (no eligible
-            // pixel is translucent).
-            const unsigned b = level(c);
-            if (b == 0 || !maskBit(free, x) || (background && maskBit(background, x)))
-                continue;
-            const QRgb t = pixels[x];
-            const unsigned row = b << 8;
-            pixels[x] = 0xFF000000u | QRgb(mix[row | (t >> 16 & 0xFF)]) << 16 | QRgb(mix[row | (t >> 8 & 0xFF)]) << 8 |
-                        QRgb(mix[row | (t & 0xFF)]);
+            one(c);
         }
     };
     auto darkenKept = [&](const BlurredShadow& kept) {
@@ -256,7 +324,7 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
             const int w = strip.area.width();
             for (int r = 0; r < strip.area.height(); ++r) {
                 const std::uint8_t* levels = strip.levels.data() + std::size_t(r) * std::size_t(w);
-                darkenRow(strip.area.top() + r, strip.area.left(), w, [levels](int c) { return unsigned(levels[c]); });
+                darkenRow(strip.area.top() + r, strip.area.left(), w, levels);
             }
         }
     };
@@ -340,7 +408,7 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
         if (!keep) {
             for (int r = 0; r < area.height(); ++r) {
                 const auto* shade = reinterpret_cast<const QRgb*>(strip.constScanLine(r));
-                darkenRow(area.top() + r, area.left(), area.width(), [shade](int c) { return unsigned(shade[c] & 0xFF); });
+                darkenRow(area.top() + r, area.left(), area.width(), shade);
             }
             return;
         }
@@ -350,7 +418,7 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
             std::uint8_t* out = grey.levels.data() + std::size_t(r) * std::size_t(area.width());
             for (int c = 0; c < area.width(); ++c)
                 out[c] = std::uint8_t(shade[c]);
-            darkenRow(area.top() + r, area.left(), area.width(), [out](int c) { return unsigned(out[c]); });
+            darkenRow(area.top() + r, area.left(), area.width(), static_cast<const std::uint8_t*>(out));
         }
         std::lock_guard<std::mutex> hold(stripsLock);
         shadow->strips.push_back(std::move(grey));
