@@ -23,6 +23,9 @@
 #include "document/shadow_draw_back.h"
 #include "raster/picture_memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define QORVA_SHADOW_BLUR_AVX2 1
@@ -219,6 +222,34 @@ inline std::uint8_t average(std::uint8_t a, std::uint8_t b)
     return std::uint8_t((((a ^ b) & 0xFE) >> 1) + (a & b));
 }
 
+#if defined(__SSE2__)
+// average() of sixteen pairs of bytes.
+inline __m128i averageSixteen(__m128i a, __m128i b)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// The halved pixels of sixteen byte pairs of two rows: average(average(u[2k], u[2k + 1]),
+// average(d[2k], d[2k + 1])) for k below 16.
+inline __m128i halvedSixteen(const std::uint8_t* u, const std::uint8_t* d)
+{
+    const __m128i low = _mm_set1_epi16(0xFF);
+    auto pairs = [&](const std::uint8_t* p) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+        const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+        return averageSixteen(even, odd);
+    };
+    return averageSixteen(pairs(u), pairs(d));
+}
+
+inline void out16(std::uint8_t* p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+#endif
+
 // Zero-filled bytes; pages the filter never reaches are never touched.
 struct ZeroedBytes {
     explicit ZeroedBytes(std::size_t n) : data(static_cast<std::uint8_t*>(std::calloc(n ? n : 1, 1))) {}
@@ -318,17 +349,27 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
             const int firstRow = scale * y;
             if (firstRow >= source.top() && firstRow <= source.bottom())
                 levels(firstRow, upper.data() + 1);
+            std::uint8_t* out = line.data() - planeBox.left();
+            const std::uint8_t* up = upper.data();
             if (!halved) {
-                for (int x = planeBox.left(); x <= planeBox.right(); ++x)
-                    line[std::size_t(x - planeBox.left())] = upper[std::size_t(x - source.left() + 1)];
+                std::memcpy(out + planeBox.left(), up + (planeBox.left() - source.left() + 1),
+                            std::size_t(planeBox.width()));
             } else {
                 if (firstRow + 1 >= source.top() && firstRow + 1 <= source.bottom())
                     levels(firstRow + 1, lower.data() + 1);
-                for (int x = planeBox.left(); x <= planeBox.right(); ++x) {
+                const std::uint8_t* down = lower.data();
+                int x = planeBox.left();
+#if defined(__SSE2__)
+                // Sixteen at a time where both pairs lie inside the rows.
+                for (; x + 15 <= planeBox.right() && 2 * x - source.left() + 32 <= sourceWidth + 1; x += 16) {
+                    const std::size_t i = std::size_t(2 * x - source.left() + 1);
+                    out16(out + x, halvedSixteen(up + i, down + i));
+                }
+#endif
+                for (; x <= planeBox.right(); ++x) {
                     const std::size_t i = std::size_t(2 * x - source.left() + 1);
                     const std::size_t j = std::min(i + 1, std::size_t(sourceWidth) + 1);
-                    line[std::size_t(x - planeBox.left())] =
-                        average(average(upper[i], upper[j]), average(lower[i], lower[j]));
+                    out[x] = average(average(up[i], up[j]), average(down[i], down[j]));
                 }
             }
             const Span span = nonzero(line.data(), 0, planeBox.width() - 1);
@@ -410,16 +451,35 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
     QImage plane = newPicture(drawn.width(), drawn.height(), QImage::Format_ARGB32_Premultiplied);
     uchar* planeBits = plane.bits();
     const qsizetype planeStride = plane.bytesPerLine();
+    // Runs of columns alike in alpha, and within them the part the lines cover: each row
+    // fills a run with one alpha.
+    struct AlphaRun {
+        int from, to; // drawn columns, inclusive
+        std::uint8_t value; // rowAlpha there
+    };
+    std::vector<AlphaRun> alphaRuns;
+    for (int x = drawn.left(); x <= drawn.right(); ++x) {
+        const std::uint8_t v = rowAlpha[std::size_t(x)];
+        if (!alphaRuns.empty() && alphaRuns.back().value == v && alphaRuns.back().to == x - 1)
+            alphaRuns.back().to = x;
+        else
+            alphaRuns.push_back(AlphaRun{x, x, v});
+    }
 #pragma omp parallel for schedule(static) if ((long long)drawn.width() * drawn.height() >= parallelBytes)
     for (int r = 0; r < drawn.height(); ++r) {
         const int y = drawn.top() + r;
         auto* row = reinterpret_cast<QRgb*>(planeBits + r * planeStride);
-        for (int x = drawn.left(); x <= drawn.right(); ++x) {
-            const QRgb a = columnAlpha[rowAlpha[std::size_t(x)]][std::size_t(h - 1 - y)];
-            const QRgb v = x >= x0 && x <= x1
-                               ? lineAt(h - 1 - y)[x - x0]
-                               : 0;
-            row[x - drawn.left()] = (a << 24) | (v * 0x010101u);
+        const std::uint8_t* line = lineAt(h - 1 - y);
+        const int left = drawn.left();
+        for (const AlphaRun& run : alphaRuns) {
+            const QRgb a = QRgb(columnAlpha[run.value][std::size_t(h - 1 - y)]) << 24;
+            const int from = std::max(run.from, x0), to = std::min(run.to, x1);
+            for (int x = run.from; x <= std::min(run.to, from - 1); ++x)
+                row[x - left] = a;
+            for (int x = from; x <= to; ++x)
+                row[x - left] = a | QRgb(line[x - x0]) * 0x010101u;
+            for (int x = std::max(run.from, to + 1); x <= run.to; ++x)
+                row[x - left] = a;
         }
     }
 
