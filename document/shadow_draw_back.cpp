@@ -177,7 +177,44 @@ void storeRunOfPixelsAlternating(const std::uint16_t* level, std::uint32_t even,
         out[i] = to8(a16) << 24 | to8(wide) * 0x010101u;
     }
 }
+
+// The level of each plane column from `from` up to `to` mixed from the two rows, as the
+// fetch mixes it with the high halves of 16-bit products, for the largest multiple of eight
+// of them, ANDing the pixels read into `all`; returns how many.
+int mixColumnsInside(const QRgb* top, const QRgb* bottom, std::uint32_t disty, int from, int to, std::uint16_t* out,
+                     QRgb& all)
+{
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i wide = _mm_set1_epi16(257);
+    const __m128i weightTop = _mm_set1_epi16(short(std::uint16_t(0x10000 - disty)));
+    const __m128i weightBottom = _mm_set1_epi16(short(std::uint16_t(disty)));
+    __m128i read = _mm_set1_epi32(-1);
+    int k = from;
+    for (; k + 7 <= to; k += 8, out += 8) {
+        const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k));
+        const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k + 4));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k + 4));
+        read = _mm_and_si128(read, _mm_and_si128(_mm_and_si128(t0, t1), _mm_and_si128(b0, b1)));
+        // Levels of a byte times 257 fill 16 bits exactly.
+        __m128i v = _mm_mullo_epi16(_mm_packs_epi32(_mm_and_si128(t0, low), _mm_and_si128(t1, low)), wide);
+        if (disty) {
+            const __m128i w = _mm_mullo_epi16(_mm_packs_epi32(_mm_and_si128(b0, low), _mm_and_si128(b1, low)), wide);
+            v = _mm_add_epi16(_mm_mulhi_epu16(v, weightTop), _mm_mulhi_epu16(w, weightBottom));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    }
+    read = _mm_and_si128(read, _mm_shuffle_epi32(read, _MM_SHUFFLE(1, 0, 3, 2)));
+    read = _mm_and_si128(read, _mm_shuffle_epi32(read, _MM_SHUFFLE(2, 3, 0, 1)));
+    all &= QRgb(_mm_cvtsi128_si32(read));
+    return k - from;
+}
 #else
+int mixColumnsInside(const QRgb*, const QRgb*, std::uint32_t, int, int, std::uint16_t*, QRgb&)
+{
+    return 0;
+}
+
 bool storeAsWritten()
 {
     return false;
@@ -307,7 +344,7 @@ bool drawBack(const QImage& plane, QPoint origin, int scale, QRgb* strip, qsizet
             const int k1 = ((half + count - 1) >> 1) + 1;
             // Levels first; the alphas only where the rows read are not opaque all along.
             QRgb all = opaque;
-            for (int k = k0; k <= k1; ++k) {
+            auto mixColumn = [&](int k) {
                 const int x = std::clamp(k, 0, width - 1);
                 const QRgb t = top[x];
                 const QRgb b = bottom[x];
@@ -316,7 +353,14 @@ bool drawBack(const QImage& plane, QPoint origin, int scale, QRgb* strip, qsizet
                 if (disty)
                     v = mulHigh(v, 0x10000 - disty) + mulHigh((b & 0xFF) * 257, disty);
                 mixed[std::size_t(k - k0)] = std::uint16_t(v);
-            }
+            };
+            int k = k0;
+            for (; k <= k1 && k < 0; ++k)
+                mixColumn(k);
+            // Inside the plane the columns need no clamping: eight at a time.
+            k += mixColumnsInside(top, bottom, disty, k, std::min(k1, width - 1), mixed.data() + (k - k0), all);
+            for (; k <= k1; ++k)
+                mixColumn(k);
             const bool opaqueRows = (all & opaque) == opaque;
             if (!opaqueRows)
                 for (int k = k0; k <= k1; ++k) {
