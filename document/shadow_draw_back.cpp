@@ -132,6 +132,46 @@ void storeRunOfPixels(const std::uint16_t* level, const std::uint16_t* alpha, in
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QORVA_DRAW_BACK_AVX2 1
+bool eightsInLanes()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+
+// The groups of four of storeRunOfPixelsAlternating two at a time, for as many pairs as
+// the run holds whole: the same conversions and products in wider registers, and the
+// saturation to a byte as a clamp, which gives what the packing gives. Returns the pixels
+// stored.
+__attribute__((target("avx2"))) int storeEightsAlternating(const std::uint16_t* level, int count, __m128 inverse4,
+                                                           __m128i transparent4, __m128i alphaPart4, bool opaqueFour,
+                                                           QRgb* out)
+{
+    const __m256 inverse = _mm256_set_m128(inverse4, inverse4);
+    const __m256i transparent = _mm256_set_m128i(transparent4, transparent4);
+    const __m256i alphaPart = _mm256_set_m128i(alphaPart4, alphaPart4);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i byte = _mm256_set1_epi32(255);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i c = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(level + i)));
+        __m256i grey;
+        if (opaqueFour) {
+            const __m256i v = _mm256_add_epi32(c, _mm256_set1_epi32(128));
+            grey = _mm256_srli_epi32(_mm256_sub_epi32(v, _mm256_srli_epi32(v, 8)), 8);
+        } else {
+            grey = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(c), inverse));
+            grey = _mm256_andnot_si256(transparent, _mm256_min_epi32(_mm256_max_epi32(grey, zero), byte));
+        }
+        const __m256i pixel = _mm256_or_si256(_mm256_or_si256(alphaPart, _mm256_slli_epi32(grey, 16)),
+                                              _mm256_or_si256(_mm256_slli_epi32(grey, 8), grey));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), pixel);
+    }
+    return i;
+}
+#endif
+
 // storeRunOfPixels for a run whose alphas alternate, `even` at the even pixels and `odd` at
 // the odd ones, as a row mixed from opaque plane pixels gives them: each group of four has
 // the same alphas, so their reciprocal is worked out once, with the same instructions.
@@ -146,6 +186,10 @@ void storeRunOfPixelsAlternating(const std::uint16_t* level, std::uint32_t even,
     const __m128i transparent = _mm_cmpeq_epi32(a, zero);
     const __m128i alphaPart = _mm_slli_epi32(to8(a), 24);
     int i = 0;
+#ifdef QORVA_DRAW_BACK_AVX2
+    if (eightsInLanes())
+        i = storeEightsAlternating(level, count, inverse, transparent, alphaPart, opaqueFour, out);
+#endif
     for (; i < count - 3; i += 4) {
         const __m128i c =
             _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(level + i)), zero);
