@@ -384,13 +384,17 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
         if (sy < 0)
             return; // the row comes zeroed
         const uchar* bits = mask.constScanLine(sy);
-        for (int c = 0; c < box.width(); ++c) {
-            const int sx = sourceColumn[std::size_t(left + c)];
+        // Locals, since the row's bytes may alias anything the lambda refers to.
+        const int boxWidth = box.width();
+        const int* columns = sourceColumn.data() + left;
+        const bool unit = unitScale;
+        const int lastByte = maskBytes - 1;
+        for (int c = 0; c < boxWidth; ++c) {
+            const int sx = columns[c];
             // At full scale the source columns step by one: eight of them come from one
             // window of the mask row.
-            if (unitScale && c + 8 <= box.width() && sx >= 0 && sourceColumn[std::size_t(left + c + 7)] == sx + 7) {
-                const unsigned window =
-                    unsigned(bits[sx >> 3]) << 8 | ((sx >> 3) + 1 < maskBytes ? bits[(sx >> 3) + 1] : 0xFFu);
+            if (unit && c + 8 <= boxWidth && sx >= 0 && columns[c + 7] == sx + 7) {
+                const unsigned window = unsigned(bits[sx >> 3]) << 8 | ((sx >> 3) < lastByte ? bits[(sx >> 3) + 1] : 0xFFu);
                 const unsigned free = (window >> (8 - (sx & 7))) & 0xFFu;
                 std::memcpy(row + c, coveredLevels[free].data(), 8);
                 c += 7;
