@@ -248,6 +248,25 @@ inline void out16(std::uint8_t* p, __m128i v)
 {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
+
+// The sixteen rows of sixteen bytes at p turned into columns: byte k of rows[l] is byte l of
+// row k. Four rounds of interleaving each row with the one eight on do it.
+inline void transposeSixteen(const std::uint8_t* p, __m128i* rows)
+{
+    __m128i a[16], b[16];
+    for (int i = 0; i < 16; ++i)
+        a[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 8; ++i) {
+            b[2 * i] = _mm_unpacklo_epi8(a[i], a[i + 8]);
+            b[2 * i + 1] = _mm_unpackhi_epi8(a[i], a[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i)
+            a[i] = b[i];
+    }
+    for (int i = 0; i < 16; ++i)
+        rows[i] = a[i];
+}
 #endif
 
 // Zero-filled bytes; pages the filter never reaches are never touched.
@@ -397,11 +416,24 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
     ZeroedBytes lines(std::size_t(linesStride) * std::size_t(h));
     auto lineAt = [&](int i) { return lines.data + std::ptrdiff_t(i) * linesStride; };
 #pragma omp parallel for schedule(static) if ((long long)columns * bandRows >= parallelBytes)
-    for (int r = 0; r < bandRows; ++r) {
-        const std::uint8_t* from = band.data + std::size_t(r / lanes) * groupBytes + std::size_t(r % lanes);
-        std::uint8_t* to = lineAt(h - 1 - (bandTop + r));
-        for (int c = 0; c < columns; ++c)
-            to[c] = from[std::size_t(x0 + c) * lanes];
+    for (int g = 0; g < rowGroups; ++g) {
+        const std::uint8_t* group = band.data + std::size_t(g) * groupBytes;
+        const int rows = std::min(lanes, bandRows - g * lanes);
+        int c = 0;
+#if defined(__SSE2__)
+        // Sixteen columns of the group's sixteen rows at a time, turned as a block.
+        for (; c + lanes <= columns; c += lanes) {
+            __m128i block[lanes];
+            transposeSixteen(group + std::size_t(x0 + c) * lanes, block);
+            for (int l = 0; l < rows; ++l)
+                out16(lineAt(h - 1 - (bandTop + g * lanes + l)) + c, block[l]);
+        }
+#endif
+        for (int l = 0; l < rows; ++l) {
+            std::uint8_t* to = lineAt(h - 1 - (bandTop + g * lanes + l));
+            for (int k = c; k < columns; ++k)
+                to[k] = group[std::size_t(x0 + k) * lanes + std::size_t(l)];
+        }
     }
     std::vector<Span> columnSpans(static_cast<std::size_t>(linesStride));
     const bool parallelColumns = (long long)columns * bandRows >= parallelBytes;
