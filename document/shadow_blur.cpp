@@ -483,7 +483,7 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
     QImage plane = newPicture(drawn.width(), drawn.height(), QImage::Format_ARGB32_Premultiplied);
     uchar* planeBits = plane.bits();
     const qsizetype planeStride = plane.bytesPerLine();
-    // Runs of columns alike in alpha, and within them the part the lines cover: each row
+    // Runs of columns alike in alpha, and within them the columns the lines cover: each row
     // fills a run with one alpha.
     struct AlphaRun {
         int from, to; // drawn columns, inclusive
