@@ -16,6 +16,7 @@
 
 #include "document/shadow_blur.h"
 #include "document/shadow_memo.h"
+#include "raster/cpu_features.h"
 #include "raster/picture_memory.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -82,7 +83,7 @@ inline QRgb darkened(QRgb t, QRgb b, float f)
 #ifdef QORVA_LAYER_SHADOW_AVX2
 bool darkenInLanes()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = cpuHasAvx2();
     return avx2;
 }
 

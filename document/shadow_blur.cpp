@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "document/shadow_draw_back.h"
+#include "raster/cpu_features.h"
 #include "raster/picture_memory.h"
 
 #if defined(__SSE2__)
@@ -190,7 +191,7 @@ __attribute__((target("avx2"))) void sparsePassLanes(std::uint8_t* p, std::ptrdi
 
 bool laneForm()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = cpuHasAvx2();
     return avx2;
 }
 #endif

@@ -1,4 +1,5 @@
 #include "document/shadow_draw_back.h"
+#include "raster/cpu_features.h"
 
 #include <QRectF>
 #include <QtGlobal>
@@ -136,7 +137,7 @@ void storeRunOfPixels(const std::uint16_t* level, const std::uint16_t* alpha, in
 #define QORVA_DRAW_BACK_AVX2 1
 bool eightsInLanes()
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = cpuHasAvx2();
     return avx2;
 }
 

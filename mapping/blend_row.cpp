@@ -1,6 +1,7 @@
 #include "mapping/blend_row.h"
 
 #include "mapping/row_loop.h"
+#include "raster/cpu_features.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -140,7 +141,7 @@ void blendRow(const QuadParams& params, int n, const float* __restrict u, const 
     if (params.tint[0] != 0.0f || params.tint[1] != 0.0f || params.tint[2] != 0.0f)
         return blendRowPlain<true>(params, n, u, v, sample, colour);
 #ifdef QORVA_BLEND_ROW_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = cpuHasAvx2();
     if (avx2)
         return blendRowUntintedAvx2(params, n, u, v, sample, colour);
 #endif

@@ -10,6 +10,7 @@
 #include "document/document.h"
 #include "document/grid.h"
 #include "mapping/edge_alpha.h"
+#include "raster/cpu_features.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -485,7 +486,7 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
         c.shadeMap = grid.shadeMap.data();
 
 #ifdef QORVA_SHADING_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = cpuHasAvx2();
     c.avx2 = avx2;
 #endif
 

@@ -1,4 +1,5 @@
 #include "mapping/texel_row.h"
+#include "raster/cpu_features.h"
 
 #include <limits>
 
@@ -175,7 +176,7 @@ void texelRowFor(const sampler::Setup& st, int i, int j, int n, const float* u, 
                  const double* dx, const double* dy, int* __restrict texelX, int* __restrict texelY)
 {
 #ifdef QORVA_TEXEL_ROW_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = cpuHasAvx2();
     if (avx2)
         return texelRowAvx2<withFolds, upright>(st, i, j, n, u, v, dx, dy, texelX, texelY);
 #endif

@@ -7,6 +7,7 @@
 #include "mapping/row_loop.h"
 #include "mapping/running_steps.h"
 #include "mapping/warp_cell.h"
+#include "raster/cpu_features.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -555,7 +556,7 @@ void runningStepsRow(const sampler::Setup& st, int m, const int* dl, const int* 
                      int startX, int startY, int* __restrict sx, int* __restrict sy, int& stepX, int& stepY)
 {
 #ifdef QORVA_WARP_ROWS_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = cpuHasAvx2();
     // Texel positions lie within 2^24 plus the larger of the design's size and 2^24 of 0, so
     // with a design of at most 2^24 texels each way every difference and step is below 2^27.
     if (avx2 && st.width <= 1 << 24 && st.height <= 1 << 24)
@@ -574,7 +575,7 @@ bool smallFootprintsUpTo3(const sampler::Setup& st, const RunTiles& t, int lo, i
                           std::uint32_t* __restrict out, std::uint32_t& hole)
 {
 #ifdef QORVA_WARP_ROWS_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = cpuHasAvx2();
     if (avx2)
         return smallFootprintsUpTo3Avx2(st, t, lo, hi, hereX, hereY, aboveX, aboveY, belowX, stepX, stepY,
                                         index, out, hole);
