@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <QColor>
+#include <QColorSpace>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
@@ -307,14 +309,21 @@ QImage copyPicture(const QImage& image)
         for (int y = 0; y < image.height(); ++y)
             std::memcpy(copy.scanLine(y), image.constScanLine(y), row);
     }
-    copy.setColorTable(image.colorTable());
-    copy.setDotsPerMeterX(image.dotsPerMeterX());
-    copy.setDotsPerMeterY(image.dotsPerMeterY());
-    copy.setDevicePixelRatio(image.devicePixelRatio());
-    copy.setOffset(image.offset());
-    for (const QString& key : image.textKeys())
-        copy.setText(key, image.text(key));
+    copyPictureMetadata(image, copy);
     return copy;
+}
+
+void copyPictureMetadata(const QImage& from, QImage& to)
+{
+    if (!from.colorTable().isEmpty())
+        to.setColorTable(from.colorTable());
+    to.setDotsPerMeterX(from.dotsPerMeterX());
+    to.setDotsPerMeterY(from.dotsPerMeterY());
+    to.setOffset(from.offset());
+    to.setDevicePixelRatio(from.devicePixelRatio());
+    to.setColorSpace(from.colorSpace());
+    for (const QString& key : from.textKeys())
+        to.setText(key, from.text(key));
 }
 
 PictureMemoryCounts pictureMemoryCounts()

@@ -22,6 +22,9 @@ enum class PictureBytes {
 QImage newPicture(int width, int height, QImage::Format format, PictureBytes bytes = PictureBytes::unset);
 // The same as image.copy(), in pooled memory.
 QImage copyPicture(const QImage& image);
+// Gives `to` what a copy of `from` keeps beside its pixels: the colour table (when `from` has
+// one), the resolution, the offset, the device pixel ratio, the colour space and the texts.
+void copyPictureMetadata(const QImage& from, QImage& to);
 
 struct PictureMemoryCounts {
     std::int64_t idleBytes = 0; // kept for the next pictures

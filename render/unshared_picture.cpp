@@ -1,8 +1,5 @@
 #include "render/unshared_picture.h"
 
-#include <QColorSpace>
-#include <QStringList>
-
 #include "raster/picture_memory.h"
 
 QImage unsetLike(const QImage& picture)
@@ -13,15 +10,7 @@ QImage unsetLike(const QImage& picture)
                               picture.depth() == 1 ? PictureBytes::zeroed : PictureBytes::unset);
     if (fresh.isNull())
         return fresh;
-    if (!picture.colorTable().isEmpty())
-        fresh.setColorTable(picture.colorTable());
-    fresh.setDotsPerMeterX(picture.dotsPerMeterX());
-    fresh.setDotsPerMeterY(picture.dotsPerMeterY());
-    fresh.setOffset(picture.offset());
-    fresh.setDevicePixelRatio(picture.devicePixelRatio());
-    fresh.setColorSpace(picture.colorSpace());
-    for (const QString& key : picture.textKeys())
-        fresh.setText(key, picture.text(key));
+    copyPictureMetadata(picture, fresh);
     return fresh;
 }
 
