@@ -103,12 +103,7 @@ Span sparsePass(std::uint8_t* p, int n, int alpha, Span span, std::ptrdiff_t str
         if (k <= span.first && z < settled)
             break;
     }
-    int first = std::max(k, 0), last = j;
-    while (first <= last && p[first * stride] == 0)
-        ++first;
-    while (last >= first && p[last * stride] == 0)
-        --last;
-    return first <= last ? Span{first, last} : Span{};
+    return nonzero(std::max(k, 0), j, p, stride);
 }
 
 // Quality on: two passes of half the radius.
