@@ -74,7 +74,8 @@ int inflateStoredRows(const StoredRows& rows, int first, int end, int rowLength,
         // byte for byte as the row before, which inflated whole, inflates to the same row.
         if (y > first) {
             const std::int64_t before = rows.starts[std::size_t(y) - 1];
-            if (at - before == n && std::memcmp(rows.bytes.data() + before, rows.bytes.data() + at, std::size_t(n)) == 0) {
+            if (at - before == n &&
+                std::memcmp(rows.bytes.data() + before, rows.bytes.data() + at, std::size_t(n)) == 0) {
                 std::memcpy(line, line - bytesPerLine, std::size_t(rowLength));
                 if (rowTail > 0)
                     std::memset(line + rowLength, 0, rowTail);

@@ -92,8 +92,9 @@ bool darkenInLanes()
 // time would, and written back only where the mask bit is free, not background, and the
 // level is not 0. levels[i] holds the level of pixel first + i in its low byte.
 template <typename Level>
-__attribute__((target("avx2"))) void darkenEights(QRgb* pixels, const uchar* free, const uchar* background, int x,
-                                                  int end, const Level* levels, int first, const std::uint8_t* mix)
+__attribute__((target("avx2"))) void darkenEights(QRgb* pixels, const uchar* free, const uchar* background,
+                                                  int x, int end, const Level* levels, int first,
+                                                  const std::uint8_t* mix)
 {
     const __m256i bit = _mm256_setr_epi32(0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01);
     const __m256i low = _mm256_set1_epi32(0xFF);
@@ -107,21 +108,27 @@ __attribute__((target("avx2"))) void darkenEights(QRgb* pixels, const uchar* fre
         if constexpr (sizeof(Level) == 1)
             b = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(levels + (x - first))));
         else
-            b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + (x - first))), low);
-        const __m256i chosen = _mm256_andnot_si256(_mm256_cmpeq_epi32(b, _mm256_setzero_si256()),
-                                                   _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(m)), bit), bit));
+            b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(levels + (x - first))),
+                                 low);
+        const __m256i chosen =
+            _mm256_andnot_si256(_mm256_cmpeq_epi32(b, _mm256_setzero_si256()),
+                                _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(int(m)), bit), bit));
         if (_mm256_testz_si256(chosen, chosen))
             continue;
         const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + x));
         const __m256i row = _mm256_slli_epi32(b, 8);
         const __m256i r = _mm256_and_si256(
-            _mm256_i32gather_epi32(table, _mm256_or_si256(row, _mm256_and_si256(_mm256_srli_epi32(t, 16), low)), 1), low);
+            _mm256_i32gather_epi32(table,
+                                   _mm256_or_si256(row, _mm256_and_si256(_mm256_srli_epi32(t, 16), low)), 1),
+            low);
         const __m256i g = _mm256_and_si256(
-            _mm256_i32gather_epi32(table, _mm256_or_si256(row, _mm256_and_si256(_mm256_srli_epi32(t, 8), low)), 1), low);
-        const __m256i c =
-            _mm256_and_si256(_mm256_i32gather_epi32(table, _mm256_or_si256(row, _mm256_and_si256(t, low)), 1), low);
-        const __m256i darker =
-            _mm256_or_si256(_mm256_or_si256(opaque, _mm256_slli_epi32(r, 16)), _mm256_or_si256(_mm256_slli_epi32(g, 8), c));
+            _mm256_i32gather_epi32(table,
+                                   _mm256_or_si256(row, _mm256_and_si256(_mm256_srli_epi32(t, 8), low)), 1),
+            low);
+        const __m256i c = _mm256_and_si256(
+            _mm256_i32gather_epi32(table, _mm256_or_si256(row, _mm256_and_si256(t, low)), 1), low);
+        const __m256i darker = _mm256_or_si256(_mm256_or_si256(opaque, _mm256_slli_epi32(r, 16)),
+                                               _mm256_or_si256(_mm256_slli_epi32(g, 8), c));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(pixels + x), _mm256_blendv_epi8(t, darker, chosen));
     }
 }
@@ -134,7 +141,8 @@ struct ShadowParameters {
 
 // Every step over the whole frame, for the cases the bounded form leaves out (images of
 // different sizes, a scale that is not a positive number, a strength that is not finite).
-void castWholeFrame(const QImage& mask, QImage& target, const QImage& backgroundMask, const ShadowParameters& p)
+void castWholeFrame(const QImage& mask, QImage& target, const QImage& backgroundMask,
+                    const ShadowParameters& p)
 {
     // The coverage, shifted and scaled, white where covered. Source bits are looked up in
     // `mask` itself, so they are never read outside it.
@@ -218,7 +226,9 @@ bool translucentEligible(const QImage& target, const QImage& mask, const QImage&
     const int width = target.width();
     const int height = target.height();
     bool found = false;
-#pragma omp parallel for schedule(static) reduction(|| : found) if ((long long)width * height >= parallelPixels)
+#pragma omp parallel for schedule(static)                                                                    \
+    reduction(||                                                                                             \
+              : found) if ((long long)width * height >= parallelPixels)
     for (int y = 0; y < height; ++y) {
         const auto* pixels = reinterpret_cast<const QRgb*>(target.constScanLine(y));
         QRgb all = 0xFFFFFFFFu;
@@ -293,8 +303,8 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
                 return;
             const QRgb t = pixels[x];
             const unsigned row = b << 8;
-            pixels[x] = 0xFF000000u | QRgb(mix[row | (t >> 16 & 0xFF)]) << 16 | QRgb(mix[row | (t >> 8 & 0xFF)]) << 8 |
-                        QRgb(mix[row | (t & 0xFF)]);
+            pixels[x] = 0xFF000000u | QRgb(mix[row | (t >> 16 & 0xFF)]) << 16 |
+                        QRgb(mix[row | (t >> 8 & 0xFF)]) << 8 | QRgb(mix[row | (t & 0xFF)]);
         };
         int c = 0;
 #ifdef QORVA_LAYER_SHADOW_AVX2
@@ -310,7 +320,8 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
         for (; c < count; ++c) {
             const int x = left + c;
             // Eight covered or background pixels at a time are passed over.
-            if ((x & 7) == 0 && c + 8 <= count && uchar(free[x >> 3] & (background ? ~background[x >> 3] : 0xFF)) == 0) {
+            if ((x & 7) == 0 && c + 8 <= count &&
+                uchar(free[x >> 3] & (background ? ~background[x >> 3] : 0xFF)) == 0) {
                 c += 7;
                 continue;
             }
@@ -319,7 +330,8 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
     };
     auto darkenKept = [&](const BlurredShadow& kept) {
         const int strips = int(kept.strips.size());
-#pragma omp parallel for schedule(dynamic, 1) if ((long long)kept.box.width() * kept.box.height() >= parallelPixels)
+#pragma omp parallel for schedule(dynamic,                                                                   \
+                                  1) if ((long long)kept.box.width() * kept.box.height() >= parallelPixels)
         for (int k = 0; k < strips; ++k) {
             const BlurredShadow::Strip& strip = kept.strips[std::size_t(k)];
             const int w = strip.area.width();
@@ -395,7 +407,8 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
             // At full scale the source columns step by one: eight of them come from one
             // window of the mask row.
             if (unit && c + 8 <= boxWidth && sx >= 0 && columns[c + 7] == sx + 7) {
-                const unsigned window = unsigned(bits[sx >> 3]) << 8 | ((sx >> 3) < lastByte ? bits[(sx >> 3) + 1] : 0xFFu);
+                const unsigned window =
+                    unsigned(bits[sx >> 3]) << 8 | ((sx >> 3) < lastByte ? bits[(sx >> 3) + 1] : 0xFFu);
                 const unsigned free = (window >> (8 - (sx & 7))) & 0xFFu;
                 std::memcpy(row + c, coveredLevels[free].data(), 8);
                 c += 7;
@@ -417,7 +430,8 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
             }
             return;
         }
-        BlurredShadow::Strip grey{area, std::vector<std::uint8_t>(std::size_t(area.width()) * std::size_t(area.height()))};
+        BlurredShadow::Strip grey{
+            area, std::vector<std::uint8_t>(std::size_t(area.width()) * std::size_t(area.height()))};
         for (int r = 0; r < area.height(); ++r) {
             const auto* shade = reinterpret_cast<const QRgb*>(strip.constScanLine(r));
             std::uint8_t* out = grey.levels.data() + std::size_t(r) * std::size_t(area.width());
@@ -435,6 +449,8 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
         return;
     shadow->box = blurred;
     std::sort(shadow->strips.begin(), shadow->strips.end(),
-              [](const BlurredShadow::Strip& a, const BlurredShadow::Strip& b) { return a.area.top() < b.area.top(); });
+              [](const BlurredShadow::Strip& a, const BlurredShadow::Strip& b) {
+                  return a.area.top() < b.area.top();
+              });
     keepBlurredShadow(key, mask, backgroundMask, std::move(shadow));
 }

@@ -118,28 +118,29 @@ constexpr int lanes = 16;
 #ifdef QORVA_SHADOW_BLUR_AVX2
 // blurStep on sixteen side-by-side bytes at q, the states of the first and last eight in
 // za and zb.
-__attribute__((target("avx2"), always_inline)) inline void laneStep(std::uint8_t* q, __m256i weight, __m256i& za,
-                                                                    __m256i& zb)
+__attribute__((target("avx2"), always_inline)) inline void laneStep(std::uint8_t* q, __m256i weight,
+                                                                    __m256i& za, __m256i& zb)
 {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     const __m256i pa = _mm256_cvtepu8_epi32(bytes);
     const __m256i pb = _mm256_cvtepu8_epi32(_mm_srli_si128(bytes, 8));
-    za = _mm256_add_epi32(
-        za, _mm256_mullo_epi32(weight, _mm256_sub_epi32(_mm256_slli_epi32(pa, zprec), _mm256_srai_epi32(za, aprec))));
-    zb = _mm256_add_epi32(
-        zb, _mm256_mullo_epi32(weight, _mm256_sub_epi32(_mm256_slli_epi32(pb, zprec), _mm256_srai_epi32(zb, aprec))));
+    za = _mm256_add_epi32(za, _mm256_mullo_epi32(weight, _mm256_sub_epi32(_mm256_slli_epi32(pa, zprec),
+                                                                          _mm256_srai_epi32(za, aprec))));
+    zb = _mm256_add_epi32(zb, _mm256_mullo_epi32(weight, _mm256_sub_epi32(_mm256_slli_epi32(pb, zprec),
+                                                                          _mm256_srai_epi32(zb, aprec))));
     // The states lie in 0 .. 2^30, so their bytes pack without saturating.
     const __m256i words =
         _mm256_packs_epi32(_mm256_srai_epi32(za, zprec + aprec), _mm256_srai_epi32(zb, zprec + aprec));
-    const __m256i packed =
-        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words),
+                                                       _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm256_castsi256_si128(packed));
 }
 
 __attribute__((target("avx2"), always_inline)) inline bool laneSettled(__m256i za, __m256i zb)
 {
     const __m256i below = _mm256_set1_epi32(settled);
-    return _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpgt_epi32(below, za), _mm256_cmpgt_epi32(below, zb))) == -1;
+    return _mm256_movemask_epi8(
+               _mm256_and_si256(_mm256_cmpgt_epi32(below, za), _mm256_cmpgt_epi32(below, zb))) == -1;
 }
 
 // sparsePass on sixteen lines at once. Each line's state runs in its own 32-bit lane with
@@ -209,8 +210,9 @@ int blurWeight(double radius)
 {
     radius *= 0.5;
     const double cutOffIntensity = 2;
-    return radius <= 1e-5 ? (1 << aprec) - 1
-                          : qRound((1 << aprec) * (1 - qPow(cutOffIntensity * (1 / double(255)), 1 / radius)));
+    return radius <= 1e-5
+               ? (1 << aprec) - 1
+               : qRound((1 << aprec) * (1 - qPow(cutOffIntensity * (1 / double(255)), 1 / radius)));
 }
 
 inline std::uint8_t average(std::uint8_t a, std::uint8_t b)
@@ -276,7 +278,8 @@ struct ZeroedBytes {
 
 // The column runs of `area` (frame coordinates) that hold a needed pixel in any of its
 // rows, relative to the area's left; runs a few bytes apart are drawn as one.
-void neededRuns(const QImage* needed, const QImage* excluded, const QRect& area, std::vector<std::pair<int, int>>& runs)
+void neededRuns(const QImage* needed, const QImage* excluded, const QRect& area,
+                std::vector<std::pair<int, int>>& runs)
 {
     runs.clear();
     if (!needed) {
@@ -326,10 +329,9 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
     const int alpha = blurWeight(halved ? radius * 0.5 : radius);
     const int w = frameWidth / scale;
     const int h = frameHeight / scale;
-    const QRect planeBox =
-        QRect(QPoint(source.left() / scale, source.top() / scale),
-              QPoint(source.right() / scale, source.bottom() / scale)) &
-        QRect(0, 0, w, h);
+    const QRect planeBox = QRect(QPoint(source.left() / scale, source.top() / scale),
+                                 QPoint(source.right() / scale, source.bottom() / scale)) &
+                           QRect(0, 0, w, h);
     if (planeBox.isEmpty())
         return QRect();
 
@@ -438,8 +440,9 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
         Span* spans = columnSpans.data() + std::size_t(g) * lanes;
         std::uint8_t* base = lines.data + std::ptrdiff_t(g) * lanes;
         for (int l = 0; l < lanes; ++l)
-            spans[l] = g * lanes + l < columns ? nonzero(h - bandTop - bandRows, h - 1 - bandTop, base + l, linesStride)
-                                               : Span{};
+            spans[l] = g * lanes + l < columns
+                           ? nonzero(h - bandTop - bandRows, h - 1 - bandTop, base + l, linesStride)
+                           : Span{};
         twoPassesLanes(base, linesStride, h, alpha, spans);
     }
     int vx0 = w, vx1 = -1, i0 = h, i1 = -1;
@@ -482,7 +485,7 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
     // Runs of columns alike in alpha, and within them the columns the lines cover: each row
     // fills a run with one alpha.
     struct AlphaRun {
-        int from, to; // drawn columns, inclusive
+        int from, to;       // drawn columns, inclusive
         std::uint8_t value; // rowAlpha there
     };
     std::vector<AlphaRun> alphaRuns;
@@ -536,8 +539,8 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
         // every position, so a clipped drawing gives the pixels of the whole one.
         std::unique_ptr<QPainter> painter;
         for (const auto& [from, to] : runs) {
-            if (drawBack(plane, drawn.topLeft() * scale, scale, pixels.data(), target.width(), stripOrigin, rows, from,
-                         to))
+            if (drawBack(plane, drawn.topLeft() * scale, scale, pixels.data(), target.width(), stripOrigin,
+                         rows, from, to))
                 continue;
             if (!painter) {
                 painter = std::make_unique<QPainter>(&strip);

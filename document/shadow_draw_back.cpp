@@ -2,8 +2,8 @@
 #include "raster/cpu_features.h"
 
 #include <QRectF>
-#include <QtGlobal>
 #include <QTransform>
+#include <QtGlobal>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -60,7 +60,8 @@ bool storeAsWritten()
 {
     // The toolkit also leaves out the processor features named in QT_NO_CPU_FEATURE; with
     // any named, the painter is left to decide.
-    static const bool sse41 = __builtin_cpu_supports("sse4.1") && qEnvironmentVariableIsEmpty("QT_NO_CPU_FEATURE");
+    static const bool sse41 =
+        __builtin_cpu_supports("sse4.1") && qEnvironmentVariableIsEmpty("QT_NO_CPU_FEATURE");
     return sse41 && (_mm_getcsr() & _MM_MASK_INVALID) != 0;
 }
 
@@ -145,9 +146,9 @@ bool eightsInLanes()
 // the run holds whole: the same conversions and products in wider registers, and the
 // saturation to a byte as a clamp, which gives what the packing gives. Returns the pixels
 // stored.
-__attribute__((target("avx2"))) int storeEightsAlternating(const std::uint16_t* level, int count, __m128 inverse4,
-                                                           __m128i transparent4, __m128i alphaPart4, bool opaqueFour,
-                                                           QRgb* out)
+__attribute__((target("avx2"))) int storeEightsAlternating(const std::uint16_t* level, int count,
+                                                           __m128 inverse4, __m128i transparent4,
+                                                           __m128i alphaPart4, bool opaqueFour, QRgb* out)
 {
     const __m256 inverse = _mm256_set_m128(inverse4, inverse4);
     const __m256i transparent = _mm256_set_m128i(transparent4, transparent4);
@@ -203,8 +204,8 @@ void storeRunOfPixelsAlternating(const std::uint16_t* level, std::uint32_t even,
             grey = _mm_unpacklo_epi16(_mm_unpacklo_epi8(grey, zero), zero);
             grey = _mm_andnot_si128(transparent, grey);
         }
-        const __m128i pixel =
-            _mm_or_si128(_mm_or_si128(alphaPart, _mm_slli_epi32(grey, 16)), _mm_or_si128(_mm_slli_epi32(grey, 8), grey));
+        const __m128i pixel = _mm_or_si128(_mm_or_si128(alphaPart, _mm_slli_epi32(grey, 16)),
+                                           _mm_or_si128(_mm_slli_epi32(grey, 8), grey));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixel);
     }
     for (; i < count; ++i) {
@@ -226,8 +227,8 @@ void storeRunOfPixelsAlternating(const std::uint16_t* level, std::uint32_t even,
 // The level of each plane column from `from` up to `to` mixed from the two rows, as the
 // fetch mixes it with the high halves of 16-bit products, for the largest multiple of eight
 // of them, ANDing the pixels read into `all`; returns how many.
-int mixColumnsInside(const QRgb* top, const QRgb* bottom, std::uint32_t disty, int from, int to, std::uint16_t* out,
-                     QRgb& all)
+int mixColumnsInside(const QRgb* top, const QRgb* bottom, std::uint32_t disty, int from, int to,
+                     std::uint16_t* out, QRgb& all)
 {
     const __m128i low = _mm_set1_epi32(0xFF);
     const __m128i wide = _mm_set1_epi16(257);
@@ -244,7 +245,8 @@ int mixColumnsInside(const QRgb* top, const QRgb* bottom, std::uint32_t disty, i
         // Levels of a byte times 257 fill 16 bits exactly.
         __m128i v = _mm_mullo_epi16(_mm_packs_epi32(_mm_and_si128(t0, low), _mm_and_si128(t1, low)), wide);
         if (disty) {
-            const __m128i w = _mm_mullo_epi16(_mm_packs_epi32(_mm_and_si128(b0, low), _mm_and_si128(b1, low)), wide);
+            const __m128i w =
+                _mm_mullo_epi16(_mm_packs_epi32(_mm_and_si128(b0, low), _mm_and_si128(b1, low)), wide);
             v = _mm_add_epi16(_mm_mulhi_epu16(v, weightTop), _mm_mulhi_epu16(w, weightBottom));
         }
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
@@ -403,7 +405,8 @@ bool drawBack(const QImage& plane, QPoint origin, int scale, QRgb* strip, qsizet
             for (; k <= k1 && k < 0; ++k)
                 mixColumn(k);
             // Inside the plane the columns need no clamping: eight at a time.
-            k += mixColumnsInside(top, bottom, disty, k, std::min(k1, width - 1), mixed.data() + (k - k0), all);
+            k += mixColumnsInside(top, bottom, disty, k, std::min(k1, width - 1), mixed.data() + (k - k0),
+                                  all);
             for (; k <= k1; ++k)
                 mixColumn(k);
             const bool opaqueRows = (all & opaque) == opaque;
@@ -444,13 +447,16 @@ bool drawBack(const QImage& plane, QPoint origin, int scale, QRgb* strip, qsizet
             if (opaqueRows) {
                 // Every mixed alpha is the same, so every even pixel's alpha is one value and
                 // every odd one's another.
-                const std::uint32_t m = disty ? mulHigh(0xFFFF, 0x10000 - disty) + mulHigh(0xFFFF, disty) : 0xFFFF;
+                const std::uint32_t m =
+                    disty ? mulHigh(0xFFFF, 0x10000 - disty) + mulHigh(0xFFFF, disty) : 0xFFFF;
                 const std::uint32_t evenAlpha =
                     evenWeight ? std::uint16_t(mulHigh(m, 0x10000 - evenWeight) + mulHigh(m, evenWeight)) : m;
-                const std::uint32_t oddAlpha = std::uint16_t(mulHigh(m, 0x10000 - oddWeight) + mulHigh(m, oddWeight));
+                const std::uint32_t oddAlpha =
+                    std::uint16_t(mulHigh(m, 0x10000 - oddWeight) + mulHigh(m, oddWeight));
                 const bool oddFirst = (half & 1) != 0;
                 storeRunOfPixelsAlternating(level.data(), oddFirst ? oddAlpha : evenAlpha,
-                                            oddFirst ? evenAlpha : oddAlpha, count, strip + r * stride + start);
+                                            oddFirst ? evenAlpha : oddAlpha, count,
+                                            strip + r * stride + start);
                 continue;
             }
             mixRow(mixedAlpha.data(), alpha.data());

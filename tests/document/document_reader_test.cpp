@@ -731,13 +731,13 @@ TEST(DocumentImages, RepeatedRowStreamsReadAsTheirRowsAndFailAtTheFirstDamagedOn
 
     // Row 0 whole, rows 1 and 2 the same stream of half a row.
     const QByteArray damaged = doc300({}, oneGrid({}, [](QlwBytes& b) {
-        b.i32(8).i32(3).i32(QImage::Format_Mono).i32(4);
-        const QByteArray whole = qCompress(QByteArray(4, '\x11'));
-        const QByteArray half = qCompress(QByteArray(2, '\x11'));
-        b.i32(whole.size()).raw(whole);
-        b.i32(half.size()).raw(half);
-        b.i32(half.size()).raw(half);
-    }));
+                                          b.i32(8).i32(3).i32(QImage::Format_Mono).i32(4);
+                                          const QByteArray whole = qCompress(QByteArray(4, '\x11'));
+                                          const QByteArray half = qCompress(QByteArray(2, '\x11'));
+                                          b.i32(whole.size()).raw(whole);
+                                          b.i32(half.size()).raw(half);
+                                          b.i32(half.size()).raw(half);
+                                      }));
     TN3D broken;
     QString reason;
     EXPECT_EQ(readDoc(damaged, broken, nullptr, &reason), DocumentResult::readError);
