@@ -81,12 +81,6 @@ inline QRgb darkened(QRgb t, QRgb b, float f)
 }
 
 #ifdef QORVA_LAYER_SHADOW_AVX2
-bool darkenInLanes()
-{
-    static const bool avx2 = cpuHasAvx2();
-    return avx2;
-}
-
 // The shadow's darkening of the pixels from x to end (both multiples of 8) of one row, eight
 // at a time: each channel looked up in `mix` (readable three bytes past its end) as one at a
 // time would, and written back only where the mask bit is free, not background, and the
@@ -308,7 +302,7 @@ void TLayer::castShadow(QImage& target, const QImage& backgroundMask)
         };
         int c = 0;
 #ifdef QORVA_LAYER_SHADOW_AVX2
-        if (darkenInLanes()) {
+        if (cpuHasAvx2()) {
             // Up to the first whole mask byte one at a time, then eight at a time.
             for (; c < count && ((left + c) & 7) != 0; ++c)
                 one(c);

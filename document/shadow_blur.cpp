@@ -65,17 +65,9 @@ void fullPass(std::uint8_t* p, int n, int alpha)
         blurStep(p[i], z, alpha);
 }
 
-Span nonzero(const std::uint8_t* p, int first, int last)
-{
-    while (first <= last && p[first] == 0)
-        ++first;
-    while (last >= first && p[last] == 0)
-        --last;
-    return first <= last ? Span{first, last} : Span{};
-}
-
-// The same for positions `stride` bytes apart.
-Span nonzero(int first, int last, const std::uint8_t* p, std::ptrdiff_t stride)
+// The positions from first to last of a line whose positions lie `stride` bytes apart, less
+// the zeros at either end.
+Span nonzero(const std::uint8_t* p, int first, int last, std::ptrdiff_t stride = 1)
 {
     while (first <= last && p[first * stride] == 0)
         ++first;
@@ -103,7 +95,7 @@ Span sparsePass(std::uint8_t* p, int n, int alpha, Span span, std::ptrdiff_t str
         if (k <= span.first && z < settled)
             break;
     }
-    return nonzero(std::max(k, 0), j, p, stride);
+    return nonzero(p, std::max(k, 0), j, stride);
 }
 
 // Quality on: two passes of half the radius.
@@ -175,20 +167,8 @@ __attribute__((target("avx2"))) void sparsePassLanes(std::uint8_t* p, std::ptrdi
             break;
     }
     const int from = std::max(k, 0);
-    for (int l = 0; l < lanes; ++l) {
-        int first = from, last = j;
-        while (first <= last && p[first * stride + l] == 0)
-            ++first;
-        while (last >= first && p[last * stride + l] == 0)
-            --last;
-        spans[l] = first <= last ? Span{first, last} : Span{};
-    }
-}
-
-bool laneForm()
-{
-    static const bool avx2 = cpuHasAvx2();
-    return avx2;
+    for (int l = 0; l < lanes; ++l)
+        spans[l] = nonzero(p + l, from, j, stride);
 }
 #endif
 
@@ -196,7 +176,7 @@ bool laneForm()
 void twoPassesLanes(std::uint8_t* p, std::ptrdiff_t stride, int n, int alpha, Span* spans)
 {
 #ifdef QORVA_SHADOW_BLUR_AVX2
-    if (laneForm()) {
+    if (cpuHasAvx2()) {
         sparsePassLanes(p, stride, n, alpha, spans);
         sparsePassLanes(p, stride, n, alpha, spans);
         return;
@@ -361,7 +341,6 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
                 continue;
             }
             upper.assign(std::size_t(sourceWidth) + 2, 0);
-            lower.assign(std::size_t(sourceWidth) + 2, 0);
             const int y = bandTop + r;
             const int firstRow = scale * y;
             if (firstRow >= source.top() && firstRow <= source.bottom())
@@ -372,6 +351,7 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
                 std::memcpy(out + planeBox.left(), up + (planeBox.left() - source.left() + 1),
                             std::size_t(planeBox.width()));
             } else {
+                lower.assign(std::size_t(sourceWidth) + 2, 0);
                 if (firstRow + 1 >= source.top() && firstRow + 1 <= source.bottom())
                     levels(firstRow + 1, lower.data() + 1);
                 const std::uint8_t* down = lower.data();
@@ -441,7 +421,7 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
         std::uint8_t* base = lines.data + std::ptrdiff_t(g) * lanes;
         for (int l = 0; l < lanes; ++l)
             spans[l] = g * lanes + l < columns
-                           ? nonzero(h - bandTop - bandRows, h - 1 - bandTop, base + l, linesStride)
+                           ? nonzero(base + l, h - bandTop - bandRows, h - 1 - bandTop, linesStride)
                            : Span{};
         twoPassesLanes(base, linesStride, h, alpha, spans);
     }

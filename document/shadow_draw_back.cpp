@@ -89,6 +89,20 @@ inline __m128i to8(__m128i v)
     return _mm_srli_epi32(_mm_sub_epi32(v, _mm_srli_epi32(v, 8)), 8);
 }
 
+// One pixel of a run past its last group of four, as the store finishes a run: the level
+// unpremultiplied through the single-lane reciprocal, then both channels to 8 bits.
+inline QRgb storedPixel(std::uint32_t wide, std::uint32_t a16)
+{
+    if (a16 == 0)
+        return 0;
+    if (a16 != 0xFFFF) {
+        const __m128 inverse = reciprocalTimesSingle(_mm_set1_ps(float(a16)), 65535.0f);
+        const int v = _mm_cvtsi128_si32(_mm_cvtps_epi32(_mm_mul_ps(_mm_set1_ps(float(wide)), inverse)));
+        wide = std::uint32_t(std::clamp(v, 0, 65535));
+    }
+    return to8(a16) << 24 | to8(wide) * 0x010101u;
+}
+
 // Stores one run of 16-bit premultiplied grey pixels (level and alpha) as the toolkit's
 // SSE4.1 store onto ARGB32 does: four at a time, converted in integers when all four are
 // opaque and unpremultiplied in floating point otherwise (a transparent pixel stores as 0),
@@ -118,30 +132,12 @@ void storeRunOfPixels(const std::uint16_t* level, const std::uint16_t* alpha, in
                                            _mm_or_si128(_mm_slli_epi32(grey, 8), grey));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixel);
     }
-    for (; i < count; ++i) {
-        const std::uint32_t a16 = alpha[i];
-        if (a16 == 0) {
-            out[i] = 0;
-            continue;
-        }
-        std::uint32_t wide = level[i];
-        if (a16 != 0xFFFF) {
-            const __m128 inverse = reciprocalTimesSingle(_mm_set1_ps(float(a16)), 65535.0f);
-            const int v = _mm_cvtsi128_si32(_mm_cvtps_epi32(_mm_mul_ps(_mm_set1_ps(float(wide)), inverse)));
-            wide = std::uint32_t(std::clamp(v, 0, 65535));
-        }
-        out[i] = to8(a16) << 24 | to8(wide) * 0x010101u;
-    }
+    for (; i < count; ++i)
+        out[i] = storedPixel(level[i], alpha[i]);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define QORVA_DRAW_BACK_AVX2 1
-bool eightsInLanes()
-{
-    static const bool avx2 = cpuHasAvx2();
-    return avx2;
-}
-
 // The groups of four of storeRunOfPixelsAlternating two at a time, for as many pairs as
 // the run holds whole: the same conversions and products in wider registers, and the
 // saturation to a byte as a clamp, which gives what the packing gives. Returns the pixels
@@ -189,7 +185,7 @@ void storeRunOfPixelsAlternating(const std::uint16_t* level, std::uint32_t even,
     const __m128i alphaPart = _mm_slli_epi32(to8(a), 24);
     int i = 0;
 #ifdef QORVA_DRAW_BACK_AVX2
-    if (eightsInLanes())
+    if (cpuHasAvx2())
         i = storeEightsAlternating(level, count, inverse, transparent, alphaPart, opaqueFour, out);
 #endif
     for (; i < count - 3; i += 4) {
@@ -208,20 +204,8 @@ void storeRunOfPixelsAlternating(const std::uint16_t* level, std::uint32_t even,
                                            _mm_or_si128(_mm_slli_epi32(grey, 8), grey));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixel);
     }
-    for (; i < count; ++i) {
-        const std::uint32_t a16 = (i & 1) ? odd : even;
-        if (a16 == 0) {
-            out[i] = 0;
-            continue;
-        }
-        std::uint32_t wide = level[i];
-        if (a16 != 0xFFFF) {
-            const __m128 single = reciprocalTimesSingle(_mm_set1_ps(float(a16)), 65535.0f);
-            const int v = _mm_cvtsi128_si32(_mm_cvtps_epi32(_mm_mul_ps(_mm_set1_ps(float(wide)), single)));
-            wide = std::uint32_t(std::clamp(v, 0, 65535));
-        }
-        out[i] = to8(a16) << 24 | to8(wide) * 0x010101u;
-    }
+    for (; i < count; ++i)
+        out[i] = storedPixel(level[i], (i & 1) ? odd : even);
 }
 
 // The level of each plane column from `from` up to `to` mixed from the two rows, as the
@@ -352,7 +336,8 @@ bool drawBack(const QImage& plane, QPoint origin, int scale, QRgb* strip, qsizet
     const bool fastMatrix = f1 < 1e4 && f2 < 1e4 && f1 > (1.0 / 65536) && f2 > (1.0 / 65536) &&
                             std::abs(dx) < 1e4 && std::abs(dy) < 1e4;
     const int fdx = int(m11 * fixedScale);
-    if (!fastMatrix || int(m12 * fixedScale) != 0 || fdx <= 0) {
+    // Only the halving's scale of two is written out here.
+    if (!fastMatrix || int(m12 * fixedScale) != 0 || fdx != fixedScale / 2) {
         clearRun(strip, stride, rows, from, to);
         return false;
     }
@@ -360,11 +345,6 @@ bool drawBack(const QImage& plane, QPoint origin, int scale, QRgb* strip, qsizet
     const QRectF filled = world.mapRect(target);
     const int fillTop = std::max(0, qRound(filled.y()));
     const int fillBottom = std::min(rows, qRound(filled.bottom())); // exclusive
-
-    if (fdx != fixedScale / 2) {
-        clearRun(strip, stride, rows, from, to);
-        return false;
-    }
     thread_local std::vector<std::uint16_t> level, alpha, mixed, mixedAlpha;
     level.resize(std::size_t(std::min(storeRun, last - first + 1)));
     alpha.resize(level.size());
