@@ -6,15 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "document/document.h"
-#include "raster/picture_memory.h"
 #include "raster/raster_ops.h"
 #include "render/background_key.h"
 #include "render/layer_pass.h"
 #include "render/render_stages.h"
 #include "render/unshared_picture.h"
+#include "vector/shape_mask.h"
 
 namespace {
 
@@ -29,11 +28,7 @@ bool isPicture(const QImage& image, const TN3D& document)
 // a run of requests does not fault in fresh pages for them.
 std::unique_ptr<QImage> freeMask(int width, int height)
 {
-    auto mask =
-        std::make_unique<QImage>(newPicture(width, height, QImage::Format_Mono, PictureBytes::zeroed));
-    mask->setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    mask->fill(1);
-    return mask;
+    return std::make_unique<QImage>(createObjectMask(width, height));
 }
 
 // The scratch masks live exactly as long as one render, whichever way it ends.

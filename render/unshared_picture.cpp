@@ -2,6 +2,11 @@
 
 #include "raster/picture_memory.h"
 
+namespace {
+
+// A picture with the size, format, colour table and metadata (resolution, offset, pixel
+// ratio, colour space, texts) of `picture` and pixels left unset; null when it could not be
+// made.
 QImage unsetLike(const QImage& picture)
 {
     // Pooled memory: a run of requests over one cached document reuses the same blocks.
@@ -13,6 +18,8 @@ QImage unsetLike(const QImage& picture)
     copyPictureMetadata(picture, fresh);
     return fresh;
 }
+
+} // namespace
 
 void ownForOverwrite(QImage& picture)
 {

@@ -5,11 +5,6 @@
 // render to replace every one of them.
 #include <QImage>
 
-// A picture with the size, format, colour table and metadata (resolution, offset, pixel
-// ratio, colour space, texts) of `picture` and pixels left unset; null when it could not be
-// made.
-QImage unsetLike(const QImage& picture);
-
 // Makes `picture` its own without copying its pixels when it shares them with another
 // image: the caller must then write every byte of it before reading any. A picture that is
 // already its own (or null) is left as it is, as is one whose replacement cannot be made:

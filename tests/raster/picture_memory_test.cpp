@@ -122,6 +122,9 @@ TEST_F(PictureMemory, DroppedMemoryServesTheNextPictureOfAFittingSize)
     setPictureMemoryScribble(true);
     const QImage scribbled = newPicture(100, 100, QImage::Format_Mono);
     EXPECT_EQ(scribbled.constBits()[0], 0xA5);
+    // Pooled memory too; and zeroing wins over scribbling.
+    EXPECT_EQ(newPicture(bigSide, bigSide, QImage::Format_Mono).constBits()[0], 0xA5);
+    EXPECT_EQ(newPicture(bigSide, bigSide, QImage::Format_Mono, PictureBytes::zeroed).constBits()[0], 0);
 }
 
 TEST_F(PictureMemory, IdleMemoryStaysWithinItsBound)
