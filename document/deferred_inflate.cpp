@@ -72,17 +72,12 @@ int inflateStoredRows(const StoredRows& rows, int first, int end, int rowLength,
         const std::int64_t n = rows.starts[std::size_t(y) + 1] - at;
         // Masks repeat whole rows (the background above and below a shape): a stream the same
         // byte for byte as the row before, which inflated whole, inflates to the same row.
-        if (y > first) {
-            const std::int64_t before = rows.starts[std::size_t(y) - 1];
-            if (at - before == n &&
-                std::memcmp(rows.bytes.data() + before, rows.bytes.data() + at, std::size_t(n)) == 0) {
-                std::memcpy(line, line - bytesPerLine, std::size_t(rowLength));
-                if (rowTail > 0)
-                    std::memset(line + rowLength, 0, rowTail);
-                continue;
-            }
-        }
-        if (!inflateCompressed(rows.bytes.data() + at, n, line, rowLength))
+        const std::int64_t before = y > first ? rows.starts[std::size_t(y) - 1] : -1;
+        const bool repeat = before >= 0 && at - before == n &&
+                            std::memcmp(rows.bytes.data() + before, rows.bytes.data() + at, std::size_t(n)) == 0;
+        if (repeat)
+            std::memcpy(line, line - bytesPerLine, std::size_t(rowLength));
+        else if (!inflateCompressed(rows.bytes.data() + at, n, line, rowLength))
             return y;
         if (rowTail > 0)
             std::memset(line + rowLength, 0, rowTail);
@@ -124,43 +119,42 @@ DeferredInflates::~DeferredInflates()
     wait();
 }
 
-void DeferredInflates::addWhole(const QImage& picture, QByteArray packed, std::int64_t size,
-                                const QString& failureText)
+DeferredInflates::Job& DeferredInflates::push(int kind, const QImage& picture)
 {
     auto job = std::make_unique<Job>();
-    job->kind = Job::whole;
+    job->kind = Job::Kind(kind);
     job->picture = picture;
     // Written through the shared data: bits() would detach the copy from the caller's picture.
     job->bits = const_cast<uchar*>(picture.constBits());
-    job->packed = std::move(packed);
-    job->size = size;
-    job->failureText = failureText;
+    job->bytesPerLine = picture.bytesPerLine();
     jobs.push_back(std::move(job));
-    start(*jobs.back());
+    return *jobs.back();
+}
+
+void DeferredInflates::addWhole(const QImage& picture, QByteArray packed, std::int64_t size,
+                                const QString& failureText)
+{
+    Job& job = push(Job::whole, picture);
+    job.packed = std::move(packed);
+    job.size = size;
+    job.failureText = failureText;
+    start(job);
 }
 
 void DeferredInflates::addRows(const QImage& picture, StoredRows rows, int rowLength)
 {
-    auto job = std::make_unique<Job>();
-    job->kind = Job::rows;
-    job->picture = picture;
-    job->bits = const_cast<uchar*>(picture.constBits());
-    job->bytesPerLine = picture.bytesPerLine();
-    job->stored = std::move(rows);
-    job->rowLength = rowLength;
-    jobs.push_back(std::move(job));
-    start(*jobs.back());
+    Job& job = push(Job::rows, picture);
+    job.stored = std::move(rows);
+    job.rowLength = rowLength;
+    start(job);
 }
 
 void DeferredInflates::addWork(const QImage& picture, std::function<bool()> work, const QString& failureText)
 {
-    auto job = std::make_unique<Job>();
-    job->kind = Job::work;
-    job->picture = picture;
-    job->fills = std::move(work);
-    job->failureText = failureText;
-    jobs.push_back(std::move(job));
-    start(*jobs.back());
+    Job& job = push(Job::work, picture);
+    job.fills = std::move(work);
+    job.failureText = failureText;
+    start(job);
 }
 
 void DeferredInflates::fillWhite(QImage& picture)
@@ -170,32 +164,16 @@ void DeferredInflates::fillWhite(QImage& picture)
         picture.fill(0xFFFFFFFFu);
         return;
     }
-    auto job = std::make_unique<Job>();
-    job->kind = Job::white;
-    job->picture = picture;
-    job->bits = const_cast<uchar*>(picture.constBits());
-    job->size = picture.sizeInBytes();
-    jobs.push_back(std::move(job));
-    start(*jobs.back());
+    Job& job = push(Job::white, picture);
+    job.size = picture.sizeInBytes();
+    start(job);
 }
 
 void DeferredInflates::start(Job& job)
 {
+    // Only a queue that defers takes jobs: one that does not runs each inflate where it is met.
+    Q_ASSERT(defer);
     Job* j = &job;
-    if (!defer) {
-        if (j->kind == Job::whole)
-            j->failed = !inflateCompressed(reinterpret_cast<const quint8*>(j->packed.constData()),
-                                           j->packed.size(), j->bits, j->size);
-        else if (j->kind == Job::work)
-            j->failed = !j->fills();
-        else if (j->kind == Job::rows) {
-            const int row =
-                inflateStoredRows(j->stored, 0, j->stored.count(), j->rowLength, j->bits, j->bytesPerLine);
-            if (row >= 0)
-                j->firstShortRow = row;
-        }
-        return;
-    }
     switch (j->kind) {
     case Job::whole: {
         // One stream inflates on one thread, handed out first; the rest of the team brings

@@ -84,6 +84,8 @@ public:
 
 private:
     struct Job;
+    // A job of that kind (a Job::Kind) into picture, queued; its own fields are the caller's.
+    Job& push(int kind, const QImage& picture);
     void start(Job& job);
     void startFills();
     bool defer;

@@ -107,7 +107,7 @@ void TN3D::buildRetouchedPhoto(bool renderAfterwards)
 {
     retouchedPhoto.reset();
     for (const auto& layer : layers) {
-        if (!layer->visible || layer->retouchImage.isNull())
+        if (!layer->retouchesPhoto())
             continue;
         if (!retouchedPhoto) {
             retouchedPhoto =

@@ -435,9 +435,8 @@ bool readLayerSection(ByteReader& in, TN3D& document, QString* reason, std::int3
         document.layers.push_back(std::move(layer));
     }
     // The retouched photo is built from the pixels of the photo and the retouch images.
-    const bool retouched = std::any_of(document.layers.begin(), document.layers.end(), [](const auto& layer) {
-        return layer->visible && !layer->retouchImage.isNull();
-    });
+    const bool retouched = std::any_of(document.layers.begin(), document.layers.end(),
+                                       [](const auto& layer) { return layer->retouchesPhoto(); });
     if (later && retouched)
         later->wait();
     document.buildRetouchedPhoto(false);

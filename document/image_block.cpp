@@ -26,11 +26,6 @@ bool fail(QString* reason, const QString& text)
     return false;
 }
 
-bool inflateExactly(const QByteArray& packed, quint8* dst, std::int64_t size)
-{
-    return inflateCompressed(reinterpret_cast<const quint8*>(packed.constData()), packed.size(), dst, size);
-}
-
 // The length of one compressed field, checked against what the field must hold.
 bool readCompressedLength(ByteReader& in, std::int32_t& n, std::int64_t needed, QString* reason)
 {
@@ -77,12 +72,9 @@ bool readRowFields(ByteReader& in, int rows, std::int64_t needed, StoredRows* st
                 stored->bytes.resize(at);
                 return fail(reason, QStringLiteral("image block data of %1 bytes cut short").arg(n));
             }
-        } else if (known) {
-            if (!in.skip(length))
-                return fail(reason, QStringLiteral("image block data of %1 bytes cut short").arg(n));
         } else {
-            // Beyond what the device held at the start, or of unknown size: the field reader
-            // makes the refusal (or reads on as what arrives allows).
+            // Passed over, or beyond what the device held at the start or of unknown size:
+            // the field reader makes the refusal (or reads on as what arrives allows).
             QByteArray packed;
             if (!(stored ? readRawField(in, packed, n, 1) : skipRawField(in, n, 1)))
                 return fail(reason, QStringLiteral("image block data of %1 bytes cut short").arg(n));
@@ -135,13 +127,16 @@ bool readBlock(ByteReader& in, QImage* image, ImageBlockHead& head, QString* rea
         // The block holds the rows back to back, as the picture does: it inflates in place.
         const QString shortText =
             QStringLiteral("image block data shorter than %1 x 4 x %2 bytes").arg(width).arg(height);
-        if (picture.bytesPerLine() == rowBytes && later && later->deferring()) {
+        if (picture.bytesPerLine() != rowBytes)
+            return fail(reason, shortText);
+        if (later && later->deferring()) {
             later->addWhole(picture, std::move(packed), needed, shortText);
             *image = picture;
             return true;
         }
         bringInPages(picture.bits(), picture.bits() + picture.sizeInBytes());
-        if (picture.bytesPerLine() != rowBytes || !inflateExactly(packed, picture.bits(), needed))
+        if (!inflateCompressed(reinterpret_cast<const quint8*>(packed.constData()), packed.size(), picture.bits(),
+                               needed))
             return fail(reason, shortText);
         *image = picture;
         return true;

@@ -30,6 +30,8 @@ public:
     // marks photograph background, which is never darkened.
     void castShadow(QImage& target, const QImage& backgroundMask);
 
+    // Whether the document's retouched photo takes this layer's retouch image.
+    bool retouchesPhoto() const { return visible && !retouchImage.isNull(); }
     int readWidth() const { return width; }
     int readHeight() const { return height; }
 

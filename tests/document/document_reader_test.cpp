@@ -714,8 +714,7 @@ TEST(DocumentImages, StoredRowsShorterThanThePicturesLeaveTheRestZero)
 // damaged stream repeated is still refused at its first row.
 TEST(DocumentImages, RepeatedRowStreamsReadAsTheirRowsAndFailAtTheFirstDamagedOne)
 {
-    QImage mask(40, 6, QImage::Format_Mono);
-    mask.fill(0);
+    QImage mask = filled(40, 6, QImage::Format_Mono, 0);
     const int pattern[6] = {0, 0, 1, 1, 1, 0};
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 40; ++x)
