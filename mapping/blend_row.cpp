@@ -55,16 +55,24 @@ QORVA_ROW_LOOP void blendRowPlain(const QuadParams& params, int n, const float* 
 }
 
 #ifdef QORVA_BLEND_ROW_AVX2
-// roundChannelSelect(lit / 255) of eight channels. A lit channel is a channel value of 0..255
-// times a light of 0..510, never negative or NaN, so the clamp needs only its upper end.
-__attribute__((target("avx2"), always_inline)) inline __m256i roundedChannels(__m256 lit)
+// roundChannelSelect of eight quotients of a lit channel by 255, held to 255 and rounded at
+// one half; fraction is what the rounding looked at. A lit channel is a channel value of
+// 0..255 times a light of 0..510, never negative or NaN, so the clamp needs only its upper end.
+__attribute__((target("avx2"), always_inline)) inline __m256i roundedQuotients(__m256 quotient, __m256& fraction)
 {
-    const __m256 clamped = _mm256_min_ps(_mm256_div_ps(lit, _mm256_set1_ps(255.0f)), _mm256_set1_ps(255.0f));
+    const __m256 clamped = _mm256_min_ps(quotient, _mm256_set1_ps(255.0f));
     const __m256i whole = _mm256_cvttps_epi32(clamped);
-    const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
+    fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
     // The comparison gives -1 where the fraction reaches one half: subtracting adds one.
     return _mm256_sub_epi32(whole,
                             _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+}
+
+// roundChannelSelect(lit / 255) of eight channels.
+__attribute__((target("avx2"), always_inline)) inline __m256i roundedChannels(__m256 lit)
+{
+    __m256 fraction;
+    return roundedQuotients(_mm256_div_ps(lit, _mm256_set1_ps(255.0f)), fraction);
 }
 
 // roundedChannels by a product with the reciprocal of 255 in place of the quotient, and a mask
@@ -75,15 +83,12 @@ __attribute__((target("avx2"), always_inline)) inline __m256i roundedChannels(__
 // moves neither further apart).
 __attribute__((target("avx2"), always_inline)) inline __m256i productChannels(__m256 lit, __m256& unsure)
 {
-    const __m256 clamped =
-        _mm256_min_ps(_mm256_mul_ps(lit, _mm256_set1_ps(1.0f / 255.0f)), _mm256_set1_ps(255.0f));
-    const __m256i whole = _mm256_cvttps_epi32(clamped);
-    const __m256 fraction = _mm256_sub_ps(clamped, _mm256_cvtepi32_ps(whole));
+    __m256 fraction;
+    const __m256i rounded = roundedQuotients(_mm256_mul_ps(lit, _mm256_set1_ps(1.0f / 255.0f)), fraction);
     const __m256 offHalf = _mm256_and_ps(_mm256_sub_ps(fraction, _mm256_set1_ps(0.5f)),
                                          _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
     unsure = _mm256_or_ps(unsure, _mm256_cmp_ps(offHalf, _mm256_set1_ps(1.0f / 1024.0f), _CMP_LT_OQ));
-    return _mm256_sub_epi32(whole,
-                            _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+    return rounded;
 }
 
 // The untinted blend eight pixels at a time: the same IEEE operations in the same order, the

@@ -252,6 +252,7 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
     struct Band {
         int cell;
         int first, last;
+        int firstOfCell; // the index of the first band of the same cell
     };
     std::vector<Band> bands;
     std::vector<warp::StepCandidates> candidates; // of each band's own rows
@@ -318,8 +319,10 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
                                std::int64_t(warp::rowPadding));
                     const std::int64_t rows =
                         std::max<std::int64_t>(1, std::min<std::int64_t>(perBand, bandPixels / across - 2));
+                    const int firstOfCell = int(bands.size());
                     for (std::int64_t y = first; y <= last; y += rows)
-                        bands.push_back({c, int(y), int(std::min<std::int64_t>(last, y + rows - 1))});
+                        bands.push_back(
+                            {c, int(y), int(std::min<std::int64_t>(last, y + rows - 1)), firstOfCell});
                 }
                 candidates.assign(bands.size(), warp::StepCandidates());
                 published.assign(bands.size(), 0);
@@ -333,7 +336,7 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
             for (int b = 0; b < count; ++b) {
                 const Band& band = bands[std::size_t(b)];
                 const int c = band.cell;
-                if (b == 0 || bands[std::size_t(b) - 1].cell != c)
+                if (band.firstOfCell == b)
                     claims.settle(c, masks);
                 claims.clearHoles(c, band.first, band.last);
             }
@@ -351,17 +354,14 @@ void mapCellsInParallel(Data3D3& grid, const warp::PassContext& ctx, std::vector
                 candidates[std::size_t(b)] = warp::positionBand(
                     ctx, params[std::size_t(c)], masks[std::size_t(c)], c / cellRows, c % cellRows,
                     band.first, band.last, scratch, candidateGate, positions);
-                int firstOfCell = b;
-                while (firstOfCell > 0 && bands[std::size_t(firstOfCell) - 1].cell == c)
-                    --firstOfCell;
-                if (firstOfCell == b)
+                if (band.firstOfCell == b)
                     claims.holesCleared(c);
                 __atomic_store_n(&published[std::size_t(b)], 1, __ATOMIC_RELEASE);
                 warp::RowBand r;
                 r.first = band.first;
                 r.last = band.last;
                 r.positions = &positions;
-                for (int k = firstOfCell; k < b; ++k) {
+                for (int k = band.firstOfCell; k < b; ++k) {
                     waitUntilSet(published[std::size_t(k)]);
                     r.steps.follow(candidates[std::size_t(k)]);
                 }

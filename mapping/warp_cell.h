@@ -111,7 +111,6 @@ struct PositionRow {
         texelX.resize(n);
         texelY.resize(n);
     }
-    sampler::TexelPoint texel(std::size_t k) const { return {texelX[k], texelY[k]}; }
 };
 // The positions of one row as the cell loop reads them, wherever they are kept.
 struct RowView {
@@ -219,6 +218,22 @@ inline int runStart(const int* columns, int n)
     return n > 0 && columns[n - 1] - columns[0] == n - 1 ? columns[0] : -1;
 }
 
+// Extends the run of columns first..end (first < 0 while there is none) by the set bits of
+// a word whose top bit is column base: true when they are one run that starts right after
+// end, or the first run.
+inline bool extendRun(std::uint32_t bits, int base, int& first, int& end)
+{
+    const int low = __builtin_ctz(bits);
+    const std::uint32_t block = bits >> low; // of the form 0...01...1 for one run
+    const int a = base + __builtin_clz(bits);
+    if ((block & (block + 1)) != 0 || (first >= 0 && a != end + 1))
+        return false;
+    if (first < 0)
+        first = a;
+    end = base + 31 - low;
+    return true;
+}
+
 // Gate of the sequential cell loop: a pixel is the cell's when the cell contains it and no
 // earlier cell has processed it; processing clears its unvisited and uncovered bits.
 struct SequentialGate {
@@ -273,16 +288,9 @@ struct SequentialGate {
                 uv[b] &= std::uint8_t(~take);
                 uc[b] &= std::uint8_t(~take);
                 if (one) {
-                    const unsigned t = take;
-                    const int low = __builtin_ctz(t);
-                    const unsigned block = t >> low; // of the form 0...01...1 for one run
-                    const int a = b * 8 + __builtin_clz(t) - 24;
-                    if ((block & (block + 1)) == 0 && (first < 0 || a == end + 1)) {
-                        if (first < 0)
-                            first = a;
-                        end = b * 8 + 7 - low;
+                    // The byte's columns as the top bits of a word.
+                    if (extendRun(std::uint32_t(take) << 24, b * 8, first, end))
                         continue;
-                    }
                     one = false;
                     if (first >= 0)
                         for (int x = first; x <= end; ++x)
@@ -402,16 +410,10 @@ struct ClaimedGate {
                     bits &= 0xFFFFFFFFu << (31 - (hi & 31));
                 if (!bits)
                     continue;
-                const int low = __builtin_ctz(bits);
-                const std::uint32_t block = bits >> low; // of the form 0...01...1 for one run
-                const int a = k * 32 + __builtin_clz(bits);
-                if ((block & (block + 1)) != 0 || (first >= 0 && a != end + 1)) {
+                if (!extendRun(bits, k * 32, first, end)) {
                     one = false;
                     break;
                 }
-                if (first < 0)
-                    first = a;
-                end = k * 32 + 31 - low;
             }
             if (one) {
                 runFirst = first;
