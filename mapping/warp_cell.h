@@ -5,6 +5,7 @@
 #include <QImage>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -270,7 +271,19 @@ struct SequentialGate {
             bool one = true;
             const int firstByte = lo >> 3, lastByte = hi >> 3;
             for (int b = firstByte; b <= lastByte; ++b) {
-                // The common case first: a whole byte of unvisited columns that carries the run on.
+                // The common case first: whole bytes of unvisited columns that carry the run on,
+                // eight of them at once while the row's last byte lies beyond.
+                if (one && b != firstByte && b + 8 <= lastByte && end == b * 8 - 1) {
+                    std::uint64_t word;
+                    std::memcpy(&word, uv + b, sizeof word);
+                    if (word == ~std::uint64_t(0)) {
+                        std::memset(uv + b, 0, sizeof word);
+                        std::memset(uc + b, 0, sizeof word);
+                        end += 64;
+                        b += 7;
+                        continue;
+                    }
+                }
                 if (one && b != firstByte && b != lastByte && uv[b] == 0xFF && end == b * 8 - 1) {
                     uv[b] = 0;
                     uc[b] = 0;

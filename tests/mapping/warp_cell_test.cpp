@@ -8,9 +8,9 @@ namespace {
 
 TEST(SequentialGate, AdmittedRowsTakeTheUnvisitedColumnsAndClearThem)
 {
-    // One solid cell row over columns lo..hi of a 96-pixel row; each case is the row's
+    // One solid cell row over columns lo..hi of a 232-pixel row; each case is the row's
     // unvisited columns before, as runs [a, b].
-    constexpr int width = 96, lo = 5, hi = 90;
+    constexpr int width = 232, lo = 5, hi = 226;
     struct Case {
         const char* name;
         std::vector<std::pair<int, int>> runs;
@@ -27,6 +27,11 @@ TEST(SequentialGate, AdmittedRowsTakeTheUnvisitedColumnsAndClearThem)
         {"runs one byte apart", {{8, 15}, {24, 30}}},
         {"runs meeting at a byte's edge", {{8, 15}, {16, 20}, {40, 47}}},
         {"run after a gap at its start", {{10, 10}, {12, 50}}},
+        {"run over eight whole bytes", {{7, 80}}},
+        {"run over eight whole bytes up to the last", {{130, width - 1}}},
+        {"run broken after eight whole bytes", {{8, 90}, {92, 200}}},
+        {"run broken inside eight whole bytes", {{8, 40}, {42, 200}}},
+        {"run ending inside eight whole bytes", {{8, 70}}},
     };
     std::mt19937 random(7);
     for (int k = 0; k < 20; ++k) {
