@@ -58,7 +58,8 @@ QORVA_ROW_LOOP void blendRowPlain(const QuadParams& params, int n, const float* 
 // roundChannelSelect of eight quotients of a lit channel by 255, held to 255 and rounded at
 // one half; fraction is what the rounding looked at. A lit channel is a channel value of
 // 0..255 times a light of 0..510, never negative or NaN, so the clamp needs only its upper end.
-__attribute__((target("avx2"), always_inline)) inline __m256i roundedQuotients(__m256 quotient, __m256& fraction)
+__attribute__((target("avx2"), always_inline)) inline __m256i roundedQuotients(__m256 quotient,
+                                                                               __m256& fraction)
 {
     const __m256 clamped = _mm256_min_ps(quotient, _mm256_set1_ps(255.0f));
     const __m256i whole = _mm256_cvttps_epi32(clamped);
@@ -78,17 +79,19 @@ __attribute__((target("avx2"), always_inline)) inline __m256i roundedChannels(__
 // roundedChannels by a product with the reciprocal of 255 in place of the quotient, and a mask
 // of the lanes where that may round otherwise. The product and the quotient of a lit channel
 // (below 2^17) are each within a few units in the last place of the true lit / 255, together
-// below 1e-4 apart; the rounding steps only at a half, so where the product's fraction lies
-// further than 2^-10 from one half, both round to the same whole number (the clamp to 255
-// moves neither further apart).
-__attribute__((target("avx2"), always_inline)) inline __m256i productChannels(__m256 lit, __m256& unsure)
+// below 1e-4 apart. The product held to 255, 2^-10 up and 2^-10 down (each sum off by at most
+// 2^-16), rounds to the same whole number both ways unless a half lies within 2^-10 of it;
+// where none does, the quotient lies on the same side of every half, and rounding it at one
+// half up gives that number too (the hold to 255 moves neither across one).
+__attribute__((target("avx2"), always_inline)) inline __m256i productChannels(__m256 lit, __m256i& unsure)
 {
-    __m256 fraction;
-    const __m256i rounded = roundedQuotients(_mm256_mul_ps(lit, _mm256_set1_ps(1.0f / 255.0f)), fraction);
-    const __m256 offHalf = _mm256_and_ps(_mm256_sub_ps(fraction, _mm256_set1_ps(0.5f)),
-                                         _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
-    unsure = _mm256_or_ps(unsure, _mm256_cmp_ps(offHalf, _mm256_set1_ps(1.0f / 1024.0f), _CMP_LT_OQ));
-    return rounded;
+    const __m256 held =
+        _mm256_min_ps(_mm256_mul_ps(lit, _mm256_set1_ps(1.0f / 255.0f)), _mm256_set1_ps(255.0f));
+    const __m256 margin = _mm256_set1_ps(1.0f / 1024.0f);
+    const __m256i up = _mm256_cvtps_epi32(_mm256_add_ps(held, margin));
+    const __m256i down = _mm256_cvtps_epi32(_mm256_sub_ps(held, margin));
+    unsure = _mm256_or_si256(unsure, _mm256_xor_si256(up, down));
+    return up;
 }
 
 // The untinted blend eight pixels at a time: the same IEEE operations in the same order, the
@@ -116,10 +119,10 @@ blendRowUntintedAvx2(const QuadParams& params, int n, const float* __restrict u,
         const __m256 blue = _mm256_cvtepi32_ps(_mm256_and_si256(p, low));
         const __m256 litR = _mm256_mul_ps(red, s), litG = _mm256_mul_ps(green, s),
                      litB = _mm256_mul_ps(blue, s);
-        __m256 unsure = zero;
+        __m256i unsure = _mm256_setzero_si256();
         __m256i r = productChannels(litR, unsure), g = productChannels(litG, unsure),
                 b = productChannels(litB, unsure);
-        if (_mm256_movemask_ps(unsure)) {
+        if (!_mm256_testz_si256(unsure, unsure)) {
             r = roundedChannels(litR);
             g = roundedChannels(litG);
             b = roundedChannels(litB);
