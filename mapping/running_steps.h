@@ -35,20 +35,25 @@ inline void runningSteps(int m, const int* dl, const int* dr, const int* dly, in
     stepY = runY;
 }
 
-// The steps after a run when the steps before it and every difference in it are -1, 0 or 1:
-// the largest magnitude is then 1 if any candidate has it, and the step is the latest such
-// candidate; with none, every difference is 0 and the step before the run stays. cX and cY
-// are the texel positions of the run (with one more on each side across); lastX is the last
-// pixel with a nonzero left or right difference across, lastY the last with a nonzero left
-// difference down, -1 when there is none.
-inline void stepsAfterSmallRun(const int* cX, const int* cY, int lastX, int lastY, int& stepX, int& stepY)
+// The steps after a run of m pixels when the steps before it and every difference in it are
+// -1, 0 or 1: the largest magnitude is then 1 if any candidate has it, and the step is the
+// latest such candidate, found from the end; with none, every difference is 0 and the step
+// before the run stays. cX and cY are the texel positions of the run (with one more on each
+// side across).
+inline void stepsAfterSmallRun(const int* cX, const int* cY, int m, int& stepX, int& stepY)
 {
-    if (lastX >= 0) {
-        const int left = cX[lastX] - cX[lastX - 1];
-        stepX = left != 0 ? left : cX[lastX + 1] - cX[lastX];
+    for (int k = m - 1; k >= 0; --k) {
+        const int left = cX[k] - cX[k - 1], right = cX[k + 1] - cX[k];
+        if ((left | right) != 0) {
+            stepX = left != 0 ? left : right;
+            break;
+        }
     }
-    if (lastY >= 0)
-        stepY = cY[lastY] - cY[lastY - 1];
+    for (int k = m - 1; k >= 0; --k)
+        if (cY[k] != cY[k - 1]) {
+            stepY = cY[k] - cY[k - 1];
+            break;
+        }
 }
 
 } // namespace warp

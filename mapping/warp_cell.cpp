@@ -405,7 +405,6 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     stepsKnown = true;
                 };
                 bool wrapped;
-                int lastX = -1, lastY = -1;
                 // Known from the footprint pass: whether some pixel takes the full sampler, and
                 // the flags of the others.
                 bool noted = false, markedAny = false;
@@ -413,7 +412,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                 if (std::abs(startX) <= 1 && std::abs(startY) <= 1) {
                     int wide = m;
                     wrapped = interiorRowSmallSteps(st, m, cX, cY, upX, upY, below.texelX + b0, out, index,
-                                                    wide, lastX, lastY, markedAny, notedHole);
+                                                    wide, markedAny, notedHole);
                     // Past the first pixel with a neighbour more than one texel away, a step
                     // exceeds one texel and every footprint is wider than its centre.
                     noted = wide + 1 >= m;
@@ -463,7 +462,7 @@ void mapCell(const PassContext& ctx, const QuadParams& params, const QuadMask& m
                     if (fullAny)
                         computeSteps();
                     else {
-                        stepsAfterSmallRun(cX, cY, lastX, lastY, stepX, stepY);
+                        stepsAfterSmallRun(cX, cY, m, stepX, stepY);
                     }
                 }
                 if (fullAny && !st.keysActive) {

@@ -131,22 +131,18 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
                                           const int* __restrict hereY, const int* __restrict aboveX,
                                           const int* __restrict aboveY, const int* __restrict belowX,
                                           std::uint32_t* __restrict flags, std::int32_t* __restrict index,
-                                          int& wide, int& lastX, int& lastY, bool& marked,
-                                          std::uint32_t& hole)
+                                          int& wide, bool& marked, std::uint32_t& hole)
 {
     const RunTiles t = runTiles(st, n, hereX, hereY);
     const int whole = (n + int(rowPadding) - 1) / int(rowPadding) * int(rowPadding);
     unsigned widest = 0, anyMarked = 0;
     std::uint32_t holes = 0;
-    int latestX = -1, latestY = -1;
     for (int k = 0; k < whole; ++k) {
         // All ones for the pixels of the run, 0 for the padding: the reductions are masked
         // with it arithmetically, so that the loop stays free of branches and vectorises.
         const unsigned inRun = unsigned(-int(k < n));
         const int cx = hereX[k], cy = hereY[k];
         const int left = cx - hereX[k - 1], right = hereX[k + 1] - cx, leftY = cy - hereY[k - 1];
-        latestX = (unsigned(left | right) & inRun) != 0 ? k : latestX;
-        latestY = (unsigned(leftY) & inRun) != 0 ? k : latestY;
         // Each term is at most 2 exactly when its difference is -1, 0 or 1.
         const unsigned along =
             std::max(std::max(unsigned(left + 1), unsigned(right + 1)), unsigned(leftY + 1));
@@ -161,8 +157,6 @@ QORVA_ROW_LOOP bool interiorRowSmallSteps(const sampler::Setup& st, int n, const
         anyMarked |= full & inRun;
         holes |= f & ~full & inRun;
     }
-    lastX = latestX;
-    lastY = latestY;
     hole = holes;
     marked = anyMarked != 0;
     wide = n;

@@ -38,17 +38,15 @@ bool interiorRow(const sampler::Setup& st, int n, const int* __restrict hereX, c
 // has its left and right neighbours within one texel across and its left one within one
 // texel down, the steps stay within one texel, and the footprint test reduces to the
 // neighbours' differences alone. The result for the run: `wide` gets the first pixel where
-// that fails (n when none), and the caller sends the pixels after it to the full sampler;
-// lastX and lastY get what stepsAfterSmallRun needs when every pixel passes: the last pixel
-// with a nonzero difference across (left or right) and down (left), -1 when none; marked
-// tells whether some pixel is marked for the full sampler, hole gathers the flags of the
-// others. The loop runs in whole vectors (its arrays are padded): the pixels past n take
-// no part in the result.
+// that fails (n when none), and the caller sends the pixels after it to the full sampler
+// (when every pixel passes, stepsAfterSmallRun gives the steps after the run); marked tells
+// whether some pixel is marked for the full sampler, hole gathers the flags of the others. The loop runs in
+// whole vectors (its arrays are padded): the pixels past n take no part in the result.
 bool interiorRowSmallSteps(const sampler::Setup& st, int n, const int* __restrict hereX,
                            const int* __restrict hereY, const int* __restrict aboveX,
                            const int* __restrict aboveY, const int* __restrict belowX,
                            std::uint32_t* __restrict flags, std::int32_t* __restrict index, int& wide,
-                           int& lastX, int& lastY, bool& marked, std::uint32_t& hole);
+                           bool& marked, std::uint32_t& hole);
 
 // The neighbours above of a run of n pixels from column x0 as the footprint test takes them:
 // those of columns upA..upB where they lie in the cell, the neighbours below elsewhere. In

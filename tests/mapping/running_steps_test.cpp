@@ -68,15 +68,8 @@ TEST(RunningSteps, SmallRunsEndWithTheLatestNonzeroDifference)
         const PositionRun r = randomRun(rng, m, 1);
         const int startX = int(rng() % 3) - 1, startY = int(rng() % 3) - 1;
         const Serial s = serialSteps(r, startX, startY);
-        int lastX = -1, lastY = -1;
-        for (int k = 0; k < m; ++k) {
-            if (r.cX()[k] != r.cX()[k - 1] || r.cX()[k + 1] != r.cX()[k])
-                lastX = k;
-            if (r.cY()[k] != r.cY()[k - 1])
-                lastY = k;
-        }
         int stepX = startX, stepY = startY;
-        warp::stepsAfterSmallRun(r.cX(), r.cY(), lastX, lastY, stepX, stepY);
+        warp::stepsAfterSmallRun(r.cX(), r.cY(), m, stepX, stepY);
         ASSERT_EQ(stepX, s.stepX) << "trial " << trial;
         ASSERT_EQ(stepY, s.stepY) << "trial " << trial;
     }
