@@ -135,11 +135,30 @@ __attribute__((target("avx2"), always_inline)) inline __m256i tableByte(const st
     return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), at, 1), low);
 }
 
-// Eight covered pixels of the photo-modulated mode through the table of modulated channels:
-// the same look-ups as one pixel at a time, gathered. The table has three bytes past its
-// last entry, so that every gathered word lies inside it.
+// Four channel values times their factors, rounded as roundChannel rounds: the same
+// product, then the clamp with the operands in the same order (the minimum returns its
+// second operand and the maximum its first when a NaN is compared, so that a NaN gives 0
+// here too), then + 0.5 and truncation.
+__attribute__((target("avx2"), always_inline)) inline __m128i roundFour(__m128i v, __m256d factor)
+{
+    const __m256d product = _mm256_mul_pd(_mm256_cvtepi32_pd(v), factor);
+    const __m256d clamped = _mm256_max_pd(_mm256_min_pd(_mm256_set1_pd(255.0), product), _mm256_setzero_pd());
+    return _mm256_cvttpd_epi32(_mm256_add_pd(clamped, _mm256_set1_pd(0.5)));
+}
+
+// The same for eight values, the first four with the first four factors.
+__attribute__((target("avx2"), always_inline)) inline __m256i roundEight(__m256i v, __m256d factorLow,
+                                                                         __m256d factorHigh)
+{
+    return _mm256_setr_m128i(roundFour(_mm256_castsi256_si128(v), factorLow),
+                             roundFour(_mm256_extracti128_si256(v, 1), factorHigh));
+}
+
+// Eight covered pixels of the photo-modulated mode, computed in double lanes from the
+// factors by brightness sum: the 766 factors stay in the first-level cache, where a table
+// of every rounded product would not.
 __attribute__((target("avx2"))) void modulateEight(const QRgb* design, const QRgb* brightness,
-                                                   const std::uint8_t* table, QRgb* target)
+                                                   const double* modulationBySum, QRgb* target)
 {
     const __m256i low = _mm256_set1_epi32(0xFF);
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
@@ -147,10 +166,16 @@ __attribute__((target("avx2"))) void modulateEight(const QRgb* design, const QRg
     const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), low),
                                                           _mm256_and_si256(_mm256_srli_epi32(p, 8), low)),
                                          _mm256_and_si256(p, low));
-    const __m256i row = _mm256_slli_epi32(sum, 8);
-    const __m256i r = tableByte(table, row, _mm256_srli_epi32(s, 16));
-    const __m256i g = tableByte(table, row, _mm256_srli_epi32(s, 8));
-    const __m256i b = tableByte(table, row, s);
+    // The masked form with a zero start, which every lane overwrites: the plain form starts
+    // from an undefined register.
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    const __m256d factorLow =
+        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), modulationBySum, _mm256_castsi256_si128(sum), all, 8);
+    const __m256d factorHigh =
+        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), modulationBySum, _mm256_extracti128_si256(sum, 1), all, 8);
+    const __m256i r = roundEight(_mm256_and_si256(_mm256_srli_epi32(s, 16), low), factorLow, factorHigh);
+    const __m256i g = roundEight(_mm256_and_si256(_mm256_srli_epi32(s, 8), low), factorLow, factorHigh);
+    const __m256i b = roundEight(_mm256_and_si256(s, low), factorLow, factorHigh);
     const __m256i out =
         _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
                         _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
@@ -307,9 +332,9 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
 #ifdef QORVA_SHADING_AVX2
     // Eight covered pixels at once where the mode allows it; false leaves them to shadePixel.
     auto eightAtOnce = [&](int x) {
-        if (M == ShadeMode::PhotoModulated && c.modulated && (!photo || x + 8 <= photoEnd)) {
+        if (M == ShadeMode::PhotoModulated && (!photo || x + 8 <= photoEnd)) {
             // The brightness comes from the photograph, or from the picture where there is none.
-            modulateEight(color + x, photo ? photo + x : target + x, c.modulated, target + x);
+            modulateEight(color + x, photo ? photo + x : target + x, c.modulationBySum, target + x);
             return true;
         }
         if (M == ShadeMode::Strength && c.strengthMix) {
@@ -461,10 +486,16 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
             modulationBySum[std::size_t(sum)] = modulation(c.g, c.d, sum);
         c.modulationBySum = modulationBySum.data();
     }
+#ifdef QORVA_SHADING_AVX2
+    static const bool avx2 = cpuHasAvx2();
+    c.avx2 = avx2;
+#endif
+
+    // The AVX2 rows compute the products in double lanes faster than they look them up.
     std::vector<std::uint8_t> modulated;
-    if (mode == ShadeMode::PhotoModulated && (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {
-        // Three bytes past the last entry for the gathered look-ups.
-        modulated.resize(766 * 256 + 3, 0);
+    if (mode == ShadeMode::PhotoModulated && !c.avx2 &&
+        (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {
+        modulated.resize(766 * 256);
         for (int sum = 0; sum <= 765; ++sum)
             for (int v = 0; v < 256; ++v)
                 modulated[std::size_t(sum * 256 + v)] = std::uint8_t(roundChannel(v * modulationBySum[std::size_t(sum)]));
@@ -484,11 +515,6 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
     if (mode == ShadeMode::NoDesign && !grid.textureB.isNull() && grid.textureBOn &&
         grid.shadeMap.size() >= std::size_t(bw) * std::size_t(bh))
         c.shadeMap = grid.shadeMap.data();
-
-#ifdef QORVA_SHADING_AVX2
-    static const bool avx2 = cpuHasAvx2();
-    c.avx2 = avx2;
-#endif
 
     // Detach once here: the rows below write through this pointer from several threads.
     c.target = target.bits();
