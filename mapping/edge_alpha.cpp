@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+
+#include "raster/picture_memory.h"
 
 namespace {
 // Longest run an edge ramp follows: keeps the cost per edge pixel constant.
@@ -9,24 +12,6 @@ constexpr int maxWalk = 9;
 // An enclosed one-pixel hole keeps this much of the picture underneath.
 constexpr int holeAlpha = 25;
 constexpr double holeAlphaLimit = 25.6;
-// Below this many pixels the threads cost more than they save.
-constexpr std::size_t parallelPixels = 256 * 1024;
-// Eight mask bits (most significant first) to eight covered flags, pixel k in byte k of a
-// little-endian word.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the flag words are stored little-endian");
-struct CoverTable {
-    std::uint64_t flags[256];
-    CoverTable()
-    {
-        for (int b = 0; b < 256; ++b) {
-            std::uint64_t v = 0;
-            for (int k = 0; k < 8; ++k)
-                if (!(b & (0x80 >> k)))
-                    v |= std::uint64_t(1) << (8 * k);
-            flags[b] = v;
-        }
-    }
-};
 } // namespace
 
 EdgeAlpha::EdgeAlpha(const QImage& mask)
@@ -36,32 +21,20 @@ EdgeAlpha::EdgeAlpha(const QImage& mask)
     // Bits are read raw, most significant first; a least-significant-first mask is
     // brought to that order once.
     bits = mask.format() == QImage::Format_Mono ? mask : mask.convertToFormat(QImage::Format_Mono);
-    static const CoverTable table;
+    // The pooled pictures of the render keep their memory from request to request; the
+    // alpha bytes are read only where marked, so only the marks start zeroed.
+    markPlane = newPicture(mask.width(), mask.height(), QImage::Format_Mono, PictureBytes::zeroed);
+    alphaPlane = newPicture(mask.width(), mask.height(), QImage::Format_Grayscale8);
+    if (bits.isNull() || markPlane.isNull() || alphaPlane.isNull())
+        throw std::bad_alloc();
     w = bits.width();
     h = bits.height();
-    const std::size_t size = std::size_t(w) * std::size_t(h);
-    alphaPlane.reset(new std::uint8_t[size]);
-    coveredPlane.reset(new std::uint8_t[size]);
-    const uchar* src0 = bits.constBits();
-    const qsizetype stride = bits.bytesPerLine();
-    const int fullBytes = w / 8;
-#pragma omp parallel for schedule(static) if (size >= parallelPixels)
-    for (int y = 0; y < h; ++y) {
-        const uchar* src = src0 + y * stride;
-        std::uint8_t* a = alphaPlane.get() + std::size_t(y) * w;
-        std::uint8_t* c = coveredPlane.get() + std::size_t(y) * w;
-        for (int i = 0; i < fullBytes; ++i) {
-            const std::uint64_t f = table.flags[src[i]];
-            const std::uint64_t opaque = f * 0xFF;
-            std::memcpy(c + 8 * i, &f, 8);
-            std::memcpy(a + 8 * i, &opaque, 8);
-        }
-        for (int x = 8 * fullBytes; x < w; ++x) {
-            const bool on = !(src[x >> 3] & (0x80 >> (x & 7)));
-            c[x] = on;
-            a[x] = on ? 255 : 0;
-        }
-    }
+    maskBits = bits.constBits();
+    maskStride = bits.bytesPerLine();
+    marks = markPlane.bits();
+    marksStride = markPlane.bytesPerLine();
+    alphas = alphaPlane.bits();
+    alphasStride = alphaPlane.bytesPerLine();
 }
 
 int EdgeAlpha::walk(int x, int y, int dx, int dy, int sx, int sy) const
@@ -74,7 +47,7 @@ int EdgeAlpha::walk(int x, int y, int dx, int dy, int sx, int sy) const
             continue;
         if (isCovered(px, py))
             break;
-        if (!inside(px + sx, py + sy) || alphaPlane[std::size_t(py + sy) * w + std::size_t(px + sx)] != 255)
+        if (!inside(px + sx, py + sy) || !isCovered(px + sx, py + sy))
             break;
         ++count;
     }
@@ -90,10 +63,12 @@ void EdgeAlpha::ramp(int x, int y, int dx, int dy, int n, bool guarded)
         const int py = y + k * dy;
         if (!inside(px, py))
             continue;
-        std::uint8_t& a = at(px, py);
-        if (guarded && a != 0 && a < value)
-            break;
-        a = std::uint8_t(value);
+        if (guarded) {
+            const int a = this->value(px, py);
+            if (a != 0 && a < value)
+                break;
+        }
+        set(px, py, std::uint8_t(value));
         value += step;
     }
 }
@@ -208,8 +183,8 @@ void EdgeAlpha::notchesAndHoles()
         const bool below = isCovered(x, y + 1);
         const int open = !left + !right + !above + !below;
         if (open == 0) {
-            if (at(x, y) < holeAlphaLimit)
-                at(x, y) = holeAlpha;
+            if (value(x, y) < holeAlphaLimit)
+                set(x, y, holeAlpha);
             return;
         }
         if (open != 1)

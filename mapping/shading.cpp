@@ -227,6 +227,7 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
     const QRgb* color = c.colorRow(y);
     const uchar* mask = c.mask + y * c.maskStride;
     const std::uint8_t* alpha = c.edge ? c.edge->alphaRow(y) : nullptr;
+    const uchar* marked = c.edge ? c.edge->markedRow(y) : nullptr;
     const uchar* model = c.model && docY < c.modelHeight ? c.model + docY * c.modelStride : nullptr;
     // Box columns past the model mask's width are not restricted by it.
     const int modelEnd = model ? std::min(c.x1, c.modelWidth - c.left) : c.x0;
@@ -292,11 +293,10 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
             return;
         }
 
-        if (!alpha)
+        // Only the marked uncovered pixels have an alpha above 0 (and none reaches 255).
+        if (!alpha || !bitSet(marked, x))
             return;
         const int a = alpha[x];
-        if (a == 0 || a == 255)
-            return;
         const QRgb n = neighbourColor(c, x, y);
         if (M == ShadeMode::Copy) {
             target[x] = opaque(edgeBlend(qRed(t), qRed(n), a), edgeBlend(qGreen(t), qGreen(n), a),
@@ -354,6 +354,11 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
 #endif
 
     for (int x = c.x0; x < c.x1;) {
+        // Eight uncovered pixels without an alpha leave their targets as they are.
+        if ((x & 7) == 0 && x + 8 <= c.x1 && mask[x >> 3] == 0xFF && (!marked || marked[x >> 3] == 0)) {
+            x += 8;
+            continue;
+        }
         // Eight covered pixels inside the model need no test of their own.
         if ((x & 7) == 0 && x + 8 <= c.x1 && mask[x >> 3] == 0 && modelPasses8(x)) {
 #ifdef QORVA_SHADING_AVX2
