@@ -171,8 +171,8 @@ __attribute__((target("avx2"))) void modulateEight(const QRgb* design, const QRg
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
     const __m256d factorLow =
         _mm256_mask_i32gather_pd(_mm256_setzero_pd(), modulationBySum, _mm256_castsi256_si128(sum), all, 8);
-    const __m256d factorHigh =
-        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), modulationBySum, _mm256_extracti128_si256(sum, 1), all, 8);
+    const __m256d factorHigh = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), modulationBySum,
+                                                        _mm256_extracti128_si256(sum, 1), all, 8);
     const __m256i r = roundEight(_mm256_and_si256(_mm256_srli_epi32(s, 16), low), factorLow, factorHigh);
     const __m256i g = roundEight(_mm256_and_si256(_mm256_srli_epi32(s, 8), low), factorLow, factorHigh);
     const __m256i b = roundEight(_mm256_and_si256(s, low), factorLow, factorHigh);
@@ -245,11 +245,11 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
     // One pixel that passed the model test; every pixel reads and writes only its own target.
     auto shadePixel = [&](int x, bool covered) __attribute__((always_inline))
     {
-        const QRgb t = target[x];
-
+        // The picture is read only where it is written: a pixel left alone costs no load.
         if (M == ShadeMode::NoDesign) {
             if (!covered)
                 return;
+            const QRgb t = target[x];
             // Subtractive: a white shade leaves the picture, black blackens it.
             const QRgb s = color[x];
             int r = std::clamp(qRed(t) + qRed(s) - 255, 0, 255);
@@ -266,6 +266,7 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
         }
 
         if (covered) {
+            const QRgb t = target[x];
             const QRgb s = color[x];
             if (M == ShadeMode::Copy) {
                 target[x] = s | 0xFF000000u;
@@ -297,6 +298,7 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
         if (!alpha || !bitSet(marked, x))
             return;
         const int a = alpha[x];
+        const QRgb t = target[x];
         const QRgb n = neighbourColor(c, x, y);
         if (M == ShadeMode::Copy) {
             target[x] = opaque(edgeBlend(qRed(t), qRed(n), a), edgeBlend(qGreen(t), qGreen(n), a),
@@ -503,7 +505,8 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
         modulated.resize(766 * 256);
         for (int sum = 0; sum <= 765; ++sum)
             for (int v = 0; v < 256; ++v)
-                modulated[std::size_t(sum * 256 + v)] = std::uint8_t(roundChannel(v * modulationBySum[std::size_t(sum)]));
+                modulated[std::size_t(sum * 256 + v)] =
+                    std::uint8_t(roundChannel(v * modulationBySum[std::size_t(sum)]));
         c.modulated = modulated.data();
     }
     std::vector<std::uint8_t> strengthMix;
