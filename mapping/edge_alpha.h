@@ -43,12 +43,20 @@ private:
     // Alphas step, 2 step, ... over the start and the n pixels after it.
     void ramp(int x, int y, int dx, int dy, int n, bool guarded);
 
+    // A hole to fill or a ramp to run, found by the scan of the interior.
+    struct Step {
+        enum Kind : std::uint8_t { hole, ramp, guardedRamp };
+        int x, y;
+        std::int8_t dx, dy;
+        std::uint8_t n;
+        Kind kind;
+    };
+
     void borderRows();
     void borderColumns();
-    // Runs body(x, y) on every uncovered interior pixel, row by row.
-    template <typename Body> void forInterior(Body body);
-    void notchesAndHoles();
-    void interiorCorners();
+    // Runs body(x) on every uncovered pixel of interior row y that can start a step.
+    template <typename Body> void forInteriorRow(int y, Body body) const;
+    void notchesHolesAndCorners();
 
     QImage bits; // the mask, most significant bit first
     QImage markPlane;
