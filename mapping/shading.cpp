@@ -306,12 +306,11 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
         }
 
         if (covered) {
-            const QRgb t = target[x];
             const QRgb s = color[x];
             if (M == ShadeMode::Copy) {
                 target[x] = s | 0xFF000000u;
             } else if (M == ShadeMode::PhotoModulated) {
-                const QRgb source = x < photoEnd ? photo[x] : t;
+                const QRgb source = x < photoEnd ? photo[x] : target[x];
                 const int sum = brightnessSum(source);
                 if (c.modulated) {
                     const std::uint8_t* row = c.modulated + sum * 256;
@@ -322,10 +321,12 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                                        roundChannel(qBlue(s) * m));
                 }
             } else if (c.strengthMix) {
+                const QRgb t = target[x];
                 const std::uint8_t* mix = c.strengthMix;
                 target[x] = opaque(mix[qRed(s) << 8 | qRed(t)], mix[qGreen(s) << 8 | qGreen(t)],
                                    mix[qBlue(s) << 8 | qBlue(t)]);
             } else {
+                const QRgb t = target[x];
                 const double k = c.strength;
                 target[x] =
                     opaque(strengthChannel(qRed(s), qRed(t), k), strengthChannel(qGreen(s), qGreen(t), k),
