@@ -193,7 +193,9 @@ modulateEight(const QRgb* design, const QRgb* brightness, const double* modulati
 }
 
 // Eight covered pixels under a shade strength other than 100 through the table of mixes
-// (design channel x 256 + picture channel), which also has three bytes past its end.
+// (design channel x 256 + picture channel): the same look-ups as one pixel at a time,
+// gathered. The table has three bytes past its last entry, so that every gathered word
+// lies inside it.
 __attribute__((target("avx2"), always_inline)) inline void mixEight(const QRgb* design,
                                                                     const std::uint8_t* table, QRgb* target)
 {

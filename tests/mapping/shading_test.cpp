@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Large enough for the rows to run on several threads and for the table of strength mixes.
         ModeCase{"LargeBox", Design::Texture, 63, 0, 10, false, true, false, 520, 510, 10, 5, false,
                  ShadeMode::Strength},
-        // And for the table of modulated channels.
+        // And for the plain form's table of modulated channels.
         ModeCase{"LargeBoxPhoto", Design::Texture, 100, 60, 12, false, false, false, 520, 510, 4, 3, false,
                  ShadeMode::PhotoModulated},
         // The same table with the brightness from the picture, inside the model.
