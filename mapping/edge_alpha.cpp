@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
+
+#include "raster/picture_memory.h"
 
 namespace {
 // Longest run an edge ramp follows: keeps the cost per edge pixel constant.
@@ -11,22 +15,6 @@ constexpr int holeAlpha = 25;
 constexpr double holeAlphaLimit = 25.6;
 // Below this many pixels the threads cost more than they save.
 constexpr std::size_t parallelPixels = 256 * 1024;
-// Eight mask bits (most significant first) to eight covered flags, pixel k in byte k of a
-// little-endian word.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the flag words are stored little-endian");
-struct CoverTable {
-    std::uint64_t flags[256];
-    CoverTable()
-    {
-        for (int b = 0; b < 256; ++b) {
-            std::uint64_t v = 0;
-            for (int k = 0; k < 8; ++k)
-                if (!(b & (0x80 >> k)))
-                    v |= std::uint64_t(1) << (8 * k);
-            flags[b] = v;
-        }
-    }
-};
 } // namespace
 
 EdgeAlpha::EdgeAlpha(const QImage& mask)
@@ -36,32 +24,20 @@ EdgeAlpha::EdgeAlpha(const QImage& mask)
     // Bits are read raw, most significant first; a least-significant-first mask is
     // brought to that order once.
     bits = mask.format() == QImage::Format_Mono ? mask : mask.convertToFormat(QImage::Format_Mono);
-    static const CoverTable table;
+    // The pooled pictures of the render keep their memory from request to request; the
+    // alpha bytes are read only where marked, so only the marks start zeroed.
+    markPlane = newPicture(mask.width(), mask.height(), QImage::Format_Mono, PictureBytes::zeroed);
+    alphaPlane = newPicture(mask.width(), mask.height(), QImage::Format_Grayscale8);
+    if (bits.isNull() || markPlane.isNull() || alphaPlane.isNull())
+        throw std::bad_alloc();
     w = bits.width();
     h = bits.height();
-    const std::size_t size = std::size_t(w) * std::size_t(h);
-    alphaPlane.reset(new std::uint8_t[size]);
-    coveredPlane.reset(new std::uint8_t[size]);
-    const uchar* src0 = bits.constBits();
-    const qsizetype stride = bits.bytesPerLine();
-    const int fullBytes = w / 8;
-#pragma omp parallel for schedule(static) if (size >= parallelPixels)
-    for (int y = 0; y < h; ++y) {
-        const uchar* src = src0 + y * stride;
-        std::uint8_t* a = alphaPlane.get() + std::size_t(y) * w;
-        std::uint8_t* c = coveredPlane.get() + std::size_t(y) * w;
-        for (int i = 0; i < fullBytes; ++i) {
-            const std::uint64_t f = table.flags[src[i]];
-            const std::uint64_t opaque = f * 0xFF;
-            std::memcpy(c + 8 * i, &f, 8);
-            std::memcpy(a + 8 * i, &opaque, 8);
-        }
-        for (int x = 8 * fullBytes; x < w; ++x) {
-            const bool on = !(src[x >> 3] & (0x80 >> (x & 7)));
-            c[x] = on;
-            a[x] = on ? 255 : 0;
-        }
-    }
+    maskBits = bits.constBits();
+    maskStride = bits.bytesPerLine();
+    marks = markPlane.bits();
+    marksStride = markPlane.bytesPerLine();
+    alphas = alphaPlane.bits();
+    alphasStride = alphaPlane.bytesPerLine();
 }
 
 int EdgeAlpha::walk(int x, int y, int dx, int dy, int sx, int sy) const
@@ -74,7 +50,7 @@ int EdgeAlpha::walk(int x, int y, int dx, int dy, int sx, int sy) const
             continue;
         if (isCovered(px, py))
             break;
-        if (!inside(px + sx, py + sy) || alphaPlane[std::size_t(py + sy) * w + std::size_t(px + sx)] != 255)
+        if (!inside(px + sx, py + sy) || !isCovered(px + sx, py + sy))
             break;
         ++count;
     }
@@ -90,10 +66,12 @@ void EdgeAlpha::ramp(int x, int y, int dx, int dy, int n, bool guarded)
         const int py = y + k * dy;
         if (!inside(px, py))
             continue;
-        std::uint8_t& a = at(px, py);
-        if (guarded && a != 0 && a < value)
-            break;
-        a = std::uint8_t(value);
+        if (guarded) {
+            const int a = this->value(px, py);
+            if (a != 0 && a < value)
+                break;
+        }
+        set(px, py, std::uint8_t(value));
         value += step;
     }
 }
@@ -104,8 +82,7 @@ void EdgeAlpha::smooth()
         return;
     borderRows();
     borderColumns();
-    notchesAndHoles();
-    interiorCorners();
+    notchesHolesAndCorners();
 }
 
 // A step in the first or last row: the ramp runs along the row away from the covered side.
@@ -153,106 +130,122 @@ void EdgeAlpha::borderColumns()
 // Runs of the mask in which no pixel can start a notch, hole or corner are passed over,
 // 64 or 8 pixels at a time: all covered, or all uncovered with nothing covered beside,
 // above or below. Reading the bits instead of the byte plane keeps a large box cheap.
-template <typename Body> void EdgeAlpha::forInterior(Body body)
+template <typename Body> void EdgeAlpha::forInteriorRow(int y, Body body) const
 {
     auto word = [](const uchar* row, int x) {
         std::uint64_t v;
         std::memcpy(&v, row + (x >> 3), 8);
         return v;
     };
-    for (int y = 1; y <= h - 2; ++y) {
-        const uchar* row = bits.constScanLine(y);
-        const uchar* up = bits.constScanLine(y - 1);
-        const uchar* down = bits.constScanLine(y + 1);
-        // Run [start, start + n) is quiet; pixels outside the box count as uncovered.
-        auto quiet = [&](int start, int n, bool covered, bool free) {
-            if (covered)
-                return true;
-            return free && (start == 0 || !isCovered(start - 1, y)) &&
-                   (start + n >= w || !isCovered(start + n, y));
-        };
-        int x = 1;
-        while (x <= w - 2) {
-            const int word0 = x & ~63;
-            if ((x == 1 || (x & 63) == 0) && word0 + 64 <= w) {
-                const std::uint64_t here = word(row, word0);
-                const bool free =
-                    here == ~std::uint64_t(0) && word(up, word0) == here && word(down, word0) == here;
-                if (quiet(word0, 64, here == 0, free)) {
-                    x = word0 + 64;
-                    continue;
-                }
+    const uchar* row = maskBits + y * maskStride;
+    const uchar* up = row - maskStride;
+    const uchar* down = row + maskStride;
+    // Run [start, start + n) is quiet; pixels outside the box count as uncovered.
+    auto quiet = [&](int start, int n, bool covered, bool free) {
+        if (covered)
+            return true;
+        return free && (start == 0 || !isCovered(start - 1, y)) &&
+               (start + n >= w || !isCovered(start + n, y));
+    };
+    int x = 1;
+    while (x <= w - 2) {
+        const int word0 = x & ~63;
+        if ((x == 1 || (x & 63) == 0) && word0 + 64 <= w) {
+            const std::uint64_t here = word(row, word0);
+            const bool free =
+                here == ~std::uint64_t(0) && word(up, word0) == here && word(down, word0) == here;
+            if (quiet(word0, 64, here == 0, free)) {
+                x = word0 + 64;
+                continue;
             }
-            const int byte0 = x & ~7;
-            if ((x == 1 || (x & 7) == 0) && byte0 + 8 <= w) {
-                const uchar here = row[x >> 3];
-                const bool free = here == 0xFF && up[x >> 3] == 0xFF && down[x >> 3] == 0xFF;
-                if (quiet(byte0, 8, here == 0, free)) {
-                    x = byte0 + 8;
-                    continue;
-                }
-            }
-            if (!isCovered(x, y))
-                body(x, y);
-            ++x;
         }
+        const int byte0 = x & ~7;
+        if ((x == 1 || (x & 7) == 0) && byte0 + 8 <= w) {
+            const uchar here = row[x >> 3];
+            const bool free = here == 0xFF && up[x >> 3] == 0xFF && down[x >> 3] == 0xFF;
+            if (quiet(byte0, 8, here == 0, free)) {
+                x = byte0 + 8;
+                continue;
+            }
+        }
+        if (!isCovered(x, y))
+            body(x);
+        ++x;
     }
 }
 
-void EdgeAlpha::notchesAndHoles()
+// The notches and holes, then the interior corners, over the uncovered interior pixels in
+// row order. What each pixel starts (a hole, a ramp's direction and length, a corner's
+// choice of edge) depends on the coverage alone, so the rows are scanned in any order, on
+// several threads for a large box, into one list per band of rows; the lists are then
+// played in row order, the notches' before the corners', as the two passes ran them.
+void EdgeAlpha::notchesHolesAndCorners()
 {
-    forInterior([this](int x, int y) {
-        const bool left = isCovered(x - 1, y);
-        const bool right = isCovered(x + 1, y);
-        const bool above = isCovered(x, y - 1);
-        const bool below = isCovered(x, y + 1);
-        const int open = !left + !right + !above + !below;
-        if (open == 0) {
-            if (at(x, y) < holeAlphaLimit)
-                at(x, y) = holeAlpha;
-            return;
-        }
-        if (open != 1)
-            return;
-        // Toward the open side, supported by either neighbour across the walk.
-        int dx = 0, dy = 0;
-        if (!left)
-            dx = -1;
-        else if (!right)
-            dx = 1;
-        else if (!above)
-            dy = -1;
-        else
-            dy = 1;
-        int n;
-        if (dx != 0)
-            n = std::max(walk(x, y, dx, 0, 0, 1), walk(x, y, dx, 0, 0, -1));
-        else
-            n = std::max(walk(x, y, 0, dy, 1, 0), walk(x, y, 0, dy, -1, 0));
-        ramp(x, y, dx, dy, n, false);
-    });
-}
-
-// Two covered neighbours at a right angle: ramp along the longer of the two open edges
-// (ties go along the row), never over a smaller alpha written before.
-void EdgeAlpha::interiorCorners()
-{
-    forInterior([this](int x, int y) {
-        const bool left = isCovered(x - 1, y);
-        const bool right = isCovered(x + 1, y);
-        const bool above = isCovered(x, y - 1);
-        const bool below = isCovered(x, y + 1);
-        if (left == right || above == below)
-            return;
-        // The open sides: away from the covered column and row neighbours.
-        const int hx = right ? -1 : 1;
-        const int vy = below ? -1 : 1;
-        // Each walk leans on the covered neighbour across it.
-        const int hn = walk(x, y, hx, 0, 0, -vy);
-        const int vn = walk(x, y, 0, vy, -hx, 0);
-        if (hn < vn)
-            ramp(x, y, 0, vy, vn, true);
-        else
-            ramp(x, y, hx, 0, hn, true);
-    });
+    constexpr int bandRows = 32;
+    const int bands = (h - 2 + bandRows - 1) / bandRows;
+    std::vector<std::vector<Step>> notches(static_cast<std::size_t>(bands));
+    std::vector<std::vector<Step>> corners(static_cast<std::size_t>(bands));
+#pragma omp parallel for schedule(dynamic, 1) if (std::size_t(w) * std::size_t(h) >= parallelPixels)
+    for (int band = 0; band < bands; ++band) {
+        std::vector<Step>& notchSteps = notches[std::size_t(band)];
+        std::vector<Step>& cornerSteps = corners[std::size_t(band)];
+        const int end = std::min(h - 1, 1 + (band + 1) * bandRows);
+        for (int y = 1 + band * bandRows; y < end; ++y)
+            forInteriorRow(y, [&](int x) {
+                const bool left = isCovered(x - 1, y);
+                const bool right = isCovered(x + 1, y);
+                const bool above = isCovered(x, y - 1);
+                const bool below = isCovered(x, y + 1);
+                const int open = !left + !right + !above + !below;
+                if (open == 0) {
+                    notchSteps.push_back({x, y, 0, 0, 0, Step::hole});
+                } else if (open == 1) {
+                    // Toward the open side, supported by either neighbour across the walk.
+                    int dx = 0, dy = 0;
+                    if (!left)
+                        dx = -1;
+                    else if (!right)
+                        dx = 1;
+                    else if (!above)
+                        dy = -1;
+                    else
+                        dy = 1;
+                    int n;
+                    if (dx != 0)
+                        n = std::max(walk(x, y, dx, 0, 0, 1), walk(x, y, dx, 0, 0, -1));
+                    else
+                        n = std::max(walk(x, y, 0, dy, 1, 0), walk(x, y, 0, dy, -1, 0));
+                    notchSteps.push_back(
+                        {x, y, std::int8_t(dx), std::int8_t(dy), std::uint8_t(n), Step::ramp});
+                } else if (left != right && above != below) {
+                    // Two covered neighbours at a right angle: ramp along the longer of the
+                    // two open edges (ties go along the row), never over a smaller alpha
+                    // written before. The open sides lie away from the covered column and
+                    // row neighbours; each walk leans on the covered neighbour across it.
+                    const int hx = right ? -1 : 1;
+                    const int vy = below ? -1 : 1;
+                    const int hn = walk(x, y, hx, 0, 0, -vy);
+                    const int vn = walk(x, y, 0, vy, -hx, 0);
+                    if (hn < vn)
+                        cornerSteps.push_back(
+                            {x, y, 0, std::int8_t(vy), std::uint8_t(vn), Step::guardedRamp});
+                    else
+                        cornerSteps.push_back(
+                            {x, y, std::int8_t(hx), 0, std::uint8_t(hn), Step::guardedRamp});
+                }
+            });
+    }
+    auto play = [this](const std::vector<std::vector<Step>>& lists) {
+        for (const std::vector<Step>& steps : lists)
+            for (const Step& s : steps) {
+                if (s.kind == Step::hole) {
+                    if (value(s.x, s.y) < holeAlphaLimit)
+                        set(s.x, s.y, holeAlpha);
+                } else {
+                    ramp(s.x, s.y, s.dx, s.dy, s.n, s.kind == Step::guardedRamp);
+                }
+            }
+    };
+    play(notches);
+    play(corners);
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct ShadeContext {
     double d = 0;
     double strength = 100;
     const double* modulationBySum = nullptr;   // factor per brightness sum 0..765
+    bool factorsNonNegative = false;           // every factor finite and not below 0
     const std::uint8_t* modulated = nullptr;   // R(channel x factor) per (sum, channel), or none
     const std::uint8_t* strengthMix = nullptr; // covered result per (design, target) pair, or none
     const std::int32_t* shadeMap = nullptr;    // relief factors, none when not applied
@@ -135,11 +137,36 @@ __attribute__((target("avx2"), always_inline)) inline __m256i tableByte(const st
     return _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), at, 1), low);
 }
 
-// Eight covered pixels of the photo-modulated mode through the table of modulated channels:
-// the same look-ups as one pixel at a time, gathered. The table has three bytes past its
-// last entry, so that every gathered word lies inside it.
-__attribute__((target("avx2"))) void modulateEight(const QRgb* design, const QRgb* brightness,
-                                                   const std::uint8_t* table, QRgb* target)
+// Four channel values times their factors, rounded as roundChannel rounds: the same
+// product, then the clamp with the operands in the same order (the minimum returns its
+// second operand and the maximum its first when a NaN is compared, so that a NaN gives 0
+// here too), then + 0.5 and truncation. With every factor finite and not negative no
+// product is below 0 or NaN (-0 rounds to 0 either way), and the maximum is left out.
+template <bool NonNegative>
+__attribute__((target("avx2"), always_inline)) inline __m128i roundFour(__m128i v, __m256d factor)
+{
+    const __m256d product = _mm256_mul_pd(_mm256_cvtepi32_pd(v), factor);
+    __m256d clamped = _mm256_min_pd(_mm256_set1_pd(255.0), product);
+    if (!NonNegative)
+        clamped = _mm256_max_pd(clamped, _mm256_setzero_pd());
+    return _mm256_cvttpd_epi32(_mm256_add_pd(clamped, _mm256_set1_pd(0.5)));
+}
+
+// The same for eight values, the first four with the first four factors.
+template <bool NonNegative>
+__attribute__((target("avx2"), always_inline)) inline __m256i roundEight(__m256i v, __m256d factorLow,
+                                                                         __m256d factorHigh)
+{
+    return _mm256_setr_m128i(roundFour<NonNegative>(_mm256_castsi256_si128(v), factorLow),
+                             roundFour<NonNegative>(_mm256_extracti128_si256(v, 1), factorHigh));
+}
+
+// Eight covered pixels of the photo-modulated mode, computed in double lanes from the
+// factors by brightness sum: the 766 factors stay in the first-level cache, where a table
+// of every rounded product would not.
+template <bool NonNegative>
+__attribute__((target("avx2"), always_inline)) inline void
+modulateEight(const QRgb* design, const QRgb* brightness, const double* modulationBySum, QRgb* target)
 {
     const __m256i low = _mm256_set1_epi32(0xFF);
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
@@ -147,10 +174,18 @@ __attribute__((target("avx2"))) void modulateEight(const QRgb* design, const QRg
     const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(p, 16), low),
                                                           _mm256_and_si256(_mm256_srli_epi32(p, 8), low)),
                                          _mm256_and_si256(p, low));
-    const __m256i row = _mm256_slli_epi32(sum, 8);
-    const __m256i r = tableByte(table, row, _mm256_srli_epi32(s, 16));
-    const __m256i g = tableByte(table, row, _mm256_srli_epi32(s, 8));
-    const __m256i b = tableByte(table, row, s);
+    // The masked form with a zero start, which every lane overwrites: the plain form starts
+    // from an undefined register.
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    const __m256d factorLow =
+        _mm256_mask_i32gather_pd(_mm256_setzero_pd(), modulationBySum, _mm256_castsi256_si128(sum), all, 8);
+    const __m256d factorHigh = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), modulationBySum,
+                                                        _mm256_extracti128_si256(sum, 1), all, 8);
+    const __m256i r =
+        roundEight<NonNegative>(_mm256_and_si256(_mm256_srli_epi32(s, 16), low), factorLow, factorHigh);
+    const __m256i g =
+        roundEight<NonNegative>(_mm256_and_si256(_mm256_srli_epi32(s, 8), low), factorLow, factorHigh);
+    const __m256i b = roundEight<NonNegative>(_mm256_and_si256(s, low), factorLow, factorHigh);
     const __m256i out =
         _mm256_or_si256(_mm256_or_si256(_mm256_set1_epi32(int(0xFF000000u)), _mm256_slli_epi32(r, 16)),
                         _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
@@ -158,8 +193,11 @@ __attribute__((target("avx2"))) void modulateEight(const QRgb* design, const QRg
 }
 
 // Eight covered pixels under a shade strength other than 100 through the table of mixes
-// (design channel x 256 + picture channel), which also has three bytes past its end.
-__attribute__((target("avx2"))) void mixEight(const QRgb* design, const std::uint8_t* table, QRgb* target)
+// (design channel x 256 + picture channel): the same look-ups as one pixel at a time,
+// gathered. The table has three bytes past its last entry, so that every gathered word
+// lies inside it.
+__attribute__((target("avx2"), always_inline)) inline void mixEight(const QRgb* design,
+                                                                    const std::uint8_t* table, QRgb* target)
 {
     const __m256i low = _mm256_set1_epi32(0xFF);
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
@@ -176,7 +214,7 @@ __attribute__((target("avx2"))) void mixEight(const QRgb* design, const std::uin
 }
 
 // Eight covered pixels of the copy mode: the design, opaque.
-__attribute__((target("avx2"))) void copyEight(const QRgb* design, QRgb* target)
+__attribute__((target("avx2"), always_inline)) inline void copyEight(const QRgb* design, QRgb* target)
 {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(design));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
@@ -185,13 +223,42 @@ __attribute__((target("avx2"))) void copyEight(const QRgb* design, QRgb* target)
 
 // Eight covered pixels of the no-design mode without relief: each channel t + s - 255 held
 // at 0, which is t less (255 - s) saturated; opaque.
-__attribute__((target("avx2"))) void darkenEight(const QRgb* shade, QRgb* target)
+__attribute__((target("avx2"), always_inline)) inline void darkenEight(const QRgb* shade, QRgb* target)
 {
     const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shade));
     const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(target));
     const __m256i darker = _mm256_subs_epu8(t, _mm256_xor_si256(s, _mm256_set1_epi32(-1)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(target),
                         _mm256_or_si256(darker, _mm256_set1_epi32(int(0xFF000000u))));
+}
+
+// Runs of eights, each run one call: the constants are set up once per run, not once per
+// eight pixels, and the loop body is scheduled as a whole.
+template <bool NonNegative>
+__attribute__((target("avx2"))) void modulateEights(const QRgb* design, const QRgb* brightness,
+                                                    const double* modulationBySum, QRgb* target, int eights)
+{
+    for (int k = 0; k < 8 * eights; k += 8)
+        modulateEight<NonNegative>(design + k, brightness + k, modulationBySum, target + k);
+}
+
+__attribute__((target("avx2"))) void mixEights(const QRgb* design, const std::uint8_t* table, QRgb* target,
+                                               int eights)
+{
+    for (int k = 0; k < 8 * eights; k += 8)
+        mixEight(design + k, table, target + k);
+}
+
+__attribute__((target("avx2"))) void copyEights(const QRgb* design, QRgb* target, int eights)
+{
+    for (int k = 0; k < 8 * eights; k += 8)
+        copyEight(design + k, target + k);
+}
+
+__attribute__((target("avx2"))) void darkenEights(const QRgb* shade, QRgb* target, int eights)
+{
+    for (int k = 0; k < 8 * eights; k += 8)
+        darkenEight(shade + k, target + k);
 }
 #endif
 
@@ -202,6 +269,7 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
     const QRgb* color = c.colorRow(y);
     const uchar* mask = c.mask + y * c.maskStride;
     const std::uint8_t* alpha = c.edge ? c.edge->alphaRow(y) : nullptr;
+    const uchar* marked = c.edge ? c.edge->markedRow(y) : nullptr;
     const uchar* model = c.model && docY < c.modelHeight ? c.model + docY * c.modelStride : nullptr;
     // Box columns past the model mask's width are not restricted by it.
     const int modelEnd = model ? std::min(c.x1, c.modelWidth - c.left) : c.x0;
@@ -219,11 +287,11 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
     // One pixel that passed the model test; every pixel reads and writes only its own target.
     auto shadePixel = [&](int x, bool covered) __attribute__((always_inline))
     {
-        const QRgb t = target[x];
-
+        // The picture is read only where it is written: a pixel left alone costs no load.
         if (M == ShadeMode::NoDesign) {
             if (!covered)
                 return;
+            const QRgb t = target[x];
             // Subtractive: a white shade leaves the picture, black blackens it.
             const QRgb s = color[x];
             int r = std::clamp(qRed(t) + qRed(s) - 255, 0, 255);
@@ -244,7 +312,7 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
             if (M == ShadeMode::Copy) {
                 target[x] = s | 0xFF000000u;
             } else if (M == ShadeMode::PhotoModulated) {
-                const QRgb source = x < photoEnd ? photo[x] : t;
+                const QRgb source = x < photoEnd ? photo[x] : target[x];
                 const int sum = brightnessSum(source);
                 if (c.modulated) {
                     const std::uint8_t* row = c.modulated + sum * 256;
@@ -255,10 +323,12 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
                                        roundChannel(qBlue(s) * m));
                 }
             } else if (c.strengthMix) {
+                const QRgb t = target[x];
                 const std::uint8_t* mix = c.strengthMix;
                 target[x] = opaque(mix[qRed(s) << 8 | qRed(t)], mix[qGreen(s) << 8 | qGreen(t)],
                                    mix[qBlue(s) << 8 | qBlue(t)]);
             } else {
+                const QRgb t = target[x];
                 const double k = c.strength;
                 target[x] =
                     opaque(strengthChannel(qRed(s), qRed(t), k), strengthChannel(qGreen(s), qGreen(t), k),
@@ -267,11 +337,11 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
             return;
         }
 
-        if (!alpha)
+        // Only the marked uncovered pixels have an alpha above 0 (and none reaches 255).
+        if (!alpha || !bitSet(marked, x))
             return;
         const int a = alpha[x];
-        if (a == 0 || a == 255)
-            return;
+        const QRgb t = target[x];
         const QRgb n = neighbourColor(c, x, y);
         if (M == ShadeMode::Copy) {
             target[x] = opaque(edgeBlend(qRed(t), qRed(n), a), edgeBlend(qGreen(t), qGreen(n), a),
@@ -305,35 +375,46 @@ template <ShadeMode M> void shadeRow(const ShadeContext& c, int y)
     };
 
 #ifdef QORVA_SHADING_AVX2
-    // Eight covered pixels at once where the mode allows it; false leaves them to shadePixel.
-    auto eightAtOnce = [&](int x) {
-        if (M == ShadeMode::PhotoModulated && c.modulated && (!photo || x + 8 <= photoEnd)) {
-            // The brightness comes from the photograph, or from the picture where there is none.
-            modulateEight(color + x, photo ? photo + x : target + x, c.modulated, target + x);
-            return true;
-        }
-        if (M == ShadeMode::Strength && c.strengthMix) {
-            mixEight(color + x, c.strengthMix, target + x);
-            return true;
-        }
-        if (M == ShadeMode::Copy) {
-            copyEight(color + x, target + x);
-            return true;
-        }
-        if (M == ShadeMode::NoDesign && !relief) {
-            darkenEight(color + x, target + x);
-            return true;
-        }
-        return false;
+    // Covered pixels eight at a time where the mode allows it, from x to the end of the run
+    // of whole eights that are covered and inside the model; false leaves x to shadePixel.
+    auto eightsAtOnce = [&](int x, int& end) {
+        // The brightness comes from the photograph, or from the picture where there is none.
+        const bool modulate = M == ShadeMode::PhotoModulated && (!photo || x + 8 <= photoEnd);
+        if (!(modulate || (M == ShadeMode::Strength && c.strengthMix) || M == ShadeMode::Copy ||
+              (M == ShadeMode::NoDesign && !relief)))
+            return false;
+        const int limit = modulate && photo ? std::min(c.x1, photoEnd) : c.x1;
+        end = x + 8;
+        while (end + 8 <= limit && mask[end >> 3] == 0 && modelPasses8(end))
+            end += 8;
+        const int eights = (end - x) / 8;
+        if (M == ShadeMode::PhotoModulated && c.factorsNonNegative)
+            modulateEights<true>(color + x, photo ? photo + x : target + x, c.modulationBySum, target + x,
+                                 eights);
+        else if (M == ShadeMode::PhotoModulated)
+            modulateEights<false>(color + x, photo ? photo + x : target + x, c.modulationBySum, target + x,
+                                  eights);
+        else if (M == ShadeMode::Strength)
+            mixEights(color + x, c.strengthMix, target + x, eights);
+        else if (M == ShadeMode::Copy)
+            copyEights(color + x, target + x, eights);
+        else
+            darkenEights(color + x, target + x, eights);
+        return true;
     };
 #endif
-
     for (int x = c.x0; x < c.x1;) {
+        // Eight uncovered pixels without an alpha leave their targets as they are.
+        if ((x & 7) == 0 && x + 8 <= c.x1 && mask[x >> 3] == 0xFF && (!marked || marked[x >> 3] == 0)) {
+            x += 8;
+            continue;
+        }
         // Eight covered pixels inside the model need no test of their own.
         if ((x & 7) == 0 && x + 8 <= c.x1 && mask[x >> 3] == 0 && modelPasses8(x)) {
 #ifdef QORVA_SHADING_AVX2
-            if (c.avx2 && eightAtOnce(x)) {
-                x += 8;
+            int end;
+            if (c.avx2 && eightsAtOnce(x, end)) {
+                x = end;
                 continue;
             }
 #endif
@@ -460,14 +541,24 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
         for (int sum = 0; sum <= 765; ++sum)
             modulationBySum[std::size_t(sum)] = modulation(c.g, c.d, sum);
         c.modulationBySum = modulationBySum.data();
+        c.factorsNonNegative = std::all_of(modulationBySum.begin(), modulationBySum.end(), [](double m) {
+            return m >= 0 && m <= std::numeric_limits<double>::max();
+        });
     }
+#ifdef QORVA_SHADING_AVX2
+    static const bool avx2 = cpuHasAvx2();
+    c.avx2 = avx2;
+#endif
+
+    // The AVX2 rows compute the products in double lanes faster than they look them up.
     std::vector<std::uint8_t> modulated;
-    if (mode == ShadeMode::PhotoModulated && (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {
-        // Three bytes past the last entry for the gathered look-ups.
-        modulated.resize(766 * 256 + 3, 0);
+    if (mode == ShadeMode::PhotoModulated && !c.avx2 &&
+        (long long)(c.x1 - c.x0) * (c.y1 - c.y0) >= strengthMixPixels) {
+        modulated.resize(766 * 256);
         for (int sum = 0; sum <= 765; ++sum)
             for (int v = 0; v < 256; ++v)
-                modulated[std::size_t(sum * 256 + v)] = std::uint8_t(roundChannel(v * modulationBySum[std::size_t(sum)]));
+                modulated[std::size_t(sum * 256 + v)] =
+                    std::uint8_t(roundChannel(v * modulationBySum[std::size_t(sum)]));
         c.modulated = modulated.data();
     }
     std::vector<std::uint8_t> strengthMix;
@@ -484,11 +575,6 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
     if (mode == ShadeMode::NoDesign && !grid.textureB.isNull() && grid.textureBOn &&
         grid.shadeMap.size() >= std::size_t(bw) * std::size_t(bh))
         c.shadeMap = grid.shadeMap.data();
-
-#ifdef QORVA_SHADING_AVX2
-    static const bool avx2 = cpuHasAvx2();
-    c.avx2 = avx2;
-#endif
 
     // Detach once here: the rows below write through this pointer from several threads.
     c.target = target.bits();

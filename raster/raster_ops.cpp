@@ -5,6 +5,8 @@
 
 #include <QPainter>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -79,8 +81,27 @@ void maskOntoColour(QImage& destination, const QImage& source, std::uint32_t cod
     }
 }
 
+std::uint64_t loadWord(const uchar* at)
+{
+    std::uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+}
+
+void storeWord(uchar* at, std::uint64_t v)
+{
+    std::memcpy(at, &v, 8);
+}
+
+// Eight bytes as one word with the first byte most significant: shifted, its bits move
+// along the row as the pixels of a mask do.
+std::uint64_t loadRowOrder(const uchar* at)
+{
+    return __builtin_bswap64(loadWord(at));
+}
+
 // Whole rows of bytes, the bits past the width included. Source bytes past the source's
-// own row leave the destination as it is.
+// own row leave the destination as it is. Bytes are independent, so eight go at once.
 void maskOntoMask(QImage& destination, const QImage& source, std::uint32_t code)
 {
     if (code != RasterCode::And && code != RasterCode::MergePaint)
@@ -89,17 +110,18 @@ void maskOntoMask(QImage& destination, const QImage& source, std::uint32_t code)
     const int height = std::min(destination.height(), source.height());
     uchar* destinationBits = destination.bits();
     const qsizetype stride = destination.bytesPerLine();
+    const bool merge = code == RasterCode::MergePaint;
 #pragma omp parallel for schedule(static) if ((long long)bytes * height >= parallelBytes)
     for (int y = 0; y < height; ++y) {
         uchar* d = destinationBits + y * stride;
         const uchar* s = source.constScanLine(y);
-        if (code == RasterCode::And) {
-            for (int i = 0; i < bytes; ++i)
-                d[i] &= s[i];
-        } else {
-            for (int i = 0; i < bytes; ++i)
-                d[i] |= static_cast<uchar>(~s[i]);
+        int i = 0;
+        for (; i + 8 <= bytes; i += 8) {
+            const std::uint64_t v = loadWord(s + i);
+            storeWord(d + i, merge ? loadWord(d + i) | ~v : loadWord(d + i) & v);
         }
+        for (; i < bytes; ++i)
+            d[i] = merge ? static_cast<uchar>(d[i] | ~s[i]) : static_cast<uchar>(d[i] & s[i]);
     }
 }
 
@@ -120,7 +142,6 @@ void andMaskAt(QImage& destination, int x, int y, const QImage& source)
     for (int r = firstRow; r < lastRow; ++r) {
         const uchar* s = source.constScanLine(r);
         uchar* d = destinationBits + (y + r) * stride;
-        auto sourceByte = [&](int i) { return i == sourceBytes - 1 ? static_cast<uchar>(s[i] | pad) : s[i]; };
         if (x < 0) {
             // Callers never do this; clear bit by bit and drop what falls left of the row.
             for (int c = -x; c < w; ++c) {
@@ -132,17 +153,31 @@ void andMaskAt(QImage& destination, int x, int y, const QImage& source)
         }
         const int byteX = x / 8;
         const int shift = x % 8;
-        if (shift == 0) {
-            for (int i = 0; i < sourceBytes && byteX + i < destinationBytes; ++i)
-                d[byteX + i] &= sourceByte(i);
-            continue;
+        // Source byte i as the AND sees it: 1 before the first and after the last byte,
+        // and in the last byte's bits past the width.
+        auto sourceByte = [&](int i) -> unsigned {
+            if (i < 0 || i >= sourceBytes)
+                return 0xFF;
+            return i == sourceBytes - 1 ? unsigned(s[i] | pad) : s[i];
+        };
+        // Destination byte byteX + i takes the low bits of source byte i - 1 and the high
+        // bits of byte i; source byte sourceBytes - 1 can reach one byte further.
+        const int last = std::min(sourceBytes, destinationBytes - 1 - byteX);
+        auto andByte = [&](int i) {
+            d[byteX + i] &= static_cast<uchar>((sourceByte(i - 1) << 8 | sourceByte(i)) >> shift);
+        };
+        int i = 0;
+        if (i <= last)
+            andByte(i++);
+        // Eight destination bytes whose source bytes all lie inside the row before its last.
+        for (; i + 8 <= sourceBytes - 1 && i + 8 <= last + 1; i += 8) {
+            const std::uint64_t here = loadRowOrder(s + i);
+            const std::uint64_t shifted =
+                shift == 0 ? here : here >> shift | std::uint64_t(s[i - 1]) << (64 - shift);
+            storeWord(d + byteX + i, loadWord(d + byteX + i) & __builtin_bswap64(shifted));
         }
-        for (int i = 0; i < sourceBytes && byteX + i < destinationBytes; ++i) {
-            const unsigned zeros = static_cast<uchar>(~sourceByte(i));
-            d[byteX + i] &= static_cast<uchar>(~(zeros >> shift));
-            if (byteX + i + 1 < destinationBytes)
-                d[byteX + i + 1] &= static_cast<uchar>(~(zeros << (8 - shift)));
-        }
+        for (; i <= last; ++i)
+            andByte(i);
     }
 }
 
@@ -154,7 +189,8 @@ void andMaskOntoColourAt(QImage& destination, int x, int y, const QImage& source
     const int lastColumn = std::min(source.width(), destination.width() - x);
     uchar* destinationBits = destination.bits();
     const qsizetype stride = destination.bytesPerLine();
-#pragma omp parallel for schedule(static) if ((long long)(lastColumn - firstColumn) * (lastRow - firstRow) * 4 >= parallelBytes)
+#pragma omp parallel for schedule(                                                                           \
+    static) if ((long long)(lastColumn - firstColumn) * (lastRow - firstRow) * 4 >= parallelBytes)
     for (int r = firstRow; r < lastRow; ++r) {
         const uchar* bits = source.constScanLine(r);
         auto* pixels = reinterpret_cast<QRgb*>(destinationBits + (y + r) * stride);

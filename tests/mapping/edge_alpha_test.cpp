@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -148,4 +150,38 @@ TEST(EdgeAlpha, EveryUncoveredAlphaStaysBelowOpaque)
             else
                 EXPECT_LT(e.alpha(x, y), 255);
         }
+}
+
+TEST(EdgeAlpha, LargeMaskGivesItsKnownAlphasOnAnyNumberOfThreads)
+{
+    // Ragged blobs over a box large enough for the scan to run on several threads; every
+    // band boundary crosses ramps that run up and down, and the corners read what the
+    // notches wrote. The digest is that of the alphas the passes gave when each ran over
+    // the whole box in turn on one thread.
+    const int w = 720, h = 400;
+    std::vector<std::string> rows;
+    for (int y = 0; y < h; ++y) {
+        std::string r;
+        for (int x = 0; x < w; ++x)
+            r += (((x * 7 + y * 3) / 23 + (x / 5 ^ y / 3)) % 3 == 0) ? '#' : '.';
+        rows.push_back(r);
+    }
+    const QImage mask = maskFromRows(rows);
+    const int before = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        EdgeAlpha e(mask);
+        e.smooth();
+        std::uint64_t digest = 1469598103934665603u; // 64-bit FNV-1a over the alphas, row by row
+        int partial = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const int a = e.alpha(x, y);
+                digest = (digest ^ std::uint64_t(a)) * 1099511628211u;
+                partial += a > 0 && a < 255;
+            }
+        EXPECT_EQ(digest, 0x260f8835067f1f5du) << threads << " threads";
+        EXPECT_EQ(partial, 60079) << threads << " threads";
+    }
+    omp_set_num_threads(before);
 }

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -277,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Large enough for the rows to run on several threads and for the table of strength mixes.
         ModeCase{"LargeBox", Design::Texture, 63, 0, 10, false, true, false, 520, 510, 10, 5, false,
                  ShadeMode::Strength},
-        // And for the table of modulated channels.
+        // And for the plain form's table of modulated channels.
         ModeCase{"LargeBoxPhoto", Design::Texture, 100, 60, 12, false, false, false, 520, 510, 4, 3, false,
                  ShadeMode::PhotoModulated},
         // The same table with the brightness from the picture, inside the model.
@@ -348,6 +349,55 @@ TEST(ShadeGridArea, MidGreyPhotoLeavesTheDesignUnchanged)
     s.shade(50, 10);
     const double m = 255 / 128.0 * 0.1 + 0.9;
     EXPECT_EQ(s.target.pixel(2, 2), qRgb(R(10 * m), R(20 * m), R(30 * m)));
+}
+
+// Every brightness sum (one per row) against every channel value (one per column, twice
+// over so that the box is large enough for the table of products), with factors below 0,
+// around 1 and far above it: each byte is the rounded product.
+TEST(ShadeGridArea, PhotoModulationRoundsEveryProductOfTheWholeDomain)
+{
+    constexpr int w = 512, h = 766;
+    TN3D doc;
+    doc.width = w;
+    doc.height = h;
+    doc.photo = QImage(w, h, QImage::Format_RGB32);
+    for (int sum = 0; sum < h; ++sum) {
+        const int r = std::min(sum, 255), g = std::clamp(sum - 255, 0, 255);
+        auto* row = reinterpret_cast<QRgb*>(doc.photo.scanLine(sum));
+        for (int x = 0; x < w; ++x)
+            row[x] = qRgb(r, g, sum - r - g);
+    }
+    Data3D3 grid;
+    grid.texture = QImage(2, 2, QImage::Format_RGB32);
+    grid.boxWidth = w;
+    grid.boxHeight = h;
+    grid.areaMask = monoImage(w, h, false);
+    grid.areaColor = QImage(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(grid.areaColor.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            row[x] = qRgba(x & 255, 255 - (x & 255), (x * 7 + y) & 255, y & 255);
+    }
+    // (photo modulation, its strength): a negative modulation takes the brightness from the
+    // picture, here the same as the photograph.
+    const int settings[][2] = {{50, 10}, {100, 10}, {-35, 13}, {80, 250}, {1, 0}, {100, 1000}};
+    for (const auto& [pm, pms] : settings) {
+        QImage target = doc.photo.convertToFormat(QImage::Format_ARGB32);
+        shadeGridArea(grid, doc, target, w, h, pm, pms, false);
+        const double g = std::abs(pm) / 50.0, d = pms / 10.0;
+        int wrong = 0;
+        for (int sum = 0; sum < h && wrong < 5; ++sum) {
+            const double m = ((sum / 3.0) * (1.0 / 128) * g * d + 10 - d) / 10;
+            for (int x = 0; x < w && wrong < 5; ++x) {
+                const QRgb c = grid.areaColor.pixel(x, sum);
+                const QRgb expected = qRgb(R(qRed(c) * m), R(qGreen(c) * m), R(qBlue(c) * m));
+                if (target.pixel(x, sum) != expected) {
+                    ADD_FAILURE() << "modulation " << pm << "/" << pms << " sum " << sum << " column " << x;
+                    ++wrong;
+                }
+            }
+        }
+    }
 }
 
 TEST(ShadeGridArea, WithoutDesignWhiteKeepsBlackBlackens)

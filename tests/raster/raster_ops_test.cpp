@@ -74,22 +74,26 @@ TEST_P(MaskAndAt, MatchesPerBitReference)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(OddWidthsAndOffsets, MaskAndAt,
-                         ::testing::Values(OffsetCase{16, 3, 40, 5, 8, 1},  // byte-aligned, whole bytes
-                                           OffsetCase{10, 4, 30, 6, 3, 2},  // the 10-wide case at x = 3
-                                           OffsetCase{13, 5, 21, 5, 11, 0}, // runs past the destination row
-                                           OffsetCase{1, 2, 9, 3, 7,
-                                                      1}, // one pixel at the last bit of a byte
-                                           OffsetCase{17, 6, 17, 4, 0, 0},  // source taller than destination
-                                           OffsetCase{9, 3, 12, 8, 5, 6},   // rows run past the bottom
-                                           OffsetCase{24, 2, 20, 2, 16, 0}, // whole bytes beyond the row
-                                           OffsetCase{7, 3, 50, 3, 44, 0}),
-                         [](const auto& info) {
-                             const OffsetCase& c = info.param;
-                             return "w" + std::to_string(c.sourceWidth) + "_at" + std::to_string(c.x) + "_" +
-                                    std::to_string(c.y) + "_onto" + std::to_string(c.destinationWidth) + "x" +
-                                    std::to_string(c.destinationHeight);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    OddWidthsAndOffsets, MaskAndAt,
+    ::testing::Values(OffsetCase{16, 3, 40, 5, 8, 1},  // byte-aligned, whole bytes
+                      OffsetCase{10, 4, 30, 6, 3, 2},  // the 10-wide case at x = 3
+                      OffsetCase{13, 5, 21, 5, 11, 0}, // runs past the destination row
+                      OffsetCase{1, 2, 9, 3, 7, 1},    // one pixel at the last bit of a byte
+                      OffsetCase{17, 6, 17, 4, 0, 0},  // source taller than destination
+                      OffsetCase{9, 3, 12, 8, 5, 6},   // rows run past the bottom
+                      OffsetCase{24, 2, 20, 2, 16, 0}, // whole bytes beyond the row
+                      OffsetCase{7, 3, 50, 3, 44, 0},
+                      // Rows long enough to go eight bytes at a time, shifted
+                      // and aligned, the end inside or past the row.
+                      OffsetCase{203, 3, 300, 4, 5, 1}, OffsetCase{200, 2, 230, 2, 13, 0},
+                      OffsetCase{256, 2, 300, 2, 16, 0}, OffsetCase{161, 2, 181, 2, 7, 0},
+                      OffsetCase{130, 2, 300, 2, 0, 0}),
+    [](const auto& info) {
+        const OffsetCase& c = info.param;
+        return "w" + std::to_string(c.sourceWidth) + "_at" + std::to_string(c.x) + "_" + std::to_string(c.y) +
+               "_onto" + std::to_string(c.destinationWidth) + "x" + std::to_string(c.destinationHeight);
+    });
 
 TEST(RasterOpAt, TenWideMaskAtThreeClearsOnlyUnderItsZeroBits)
 {
@@ -136,6 +140,7 @@ struct MaskCase {
     const char* name;
     std::uint32_t code;
     int sourceWidth, sourceHeight;
+    int destinationWidth = 13;
 };
 
 class MaskOntoMask : public ::testing::TestWithParam<MaskCase> {};
@@ -144,7 +149,7 @@ TEST_P(MaskOntoMask, CombinesWholeRowBytes)
 {
     const MaskCase c = GetParam();
     const QImage source = randomMask(c.sourceWidth, c.sourceHeight, 11);
-    QImage destination = randomMask(13, 5, 12);
+    QImage destination = randomMask(c.destinationWidth, 5, 12);
     QImage expected = destination.copy();
     for (int y = 0; y < std::min(5, c.sourceHeight); ++y)
         for (int i = 0; i < std::min(rowBytes(expected), rowBytes(source)); ++i) {
@@ -164,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Codes, MaskOntoMask,
                                            MaskCase{"MergePaint", RasterCode::MergePaint, 13, 5},
                                            MaskCase{"MissingSourceRows", RasterCode::And, 13, 2},
                                            MaskCase{"NarrowSource", RasterCode::MergePaint, 5, 5},
-                                           MaskCase{"InvertUnsupported", RasterCode::Invert, 13, 5}),
+                                           MaskCase{"InvertUnsupported", RasterCode::Invert, 13, 5},
+                                           // Eight bytes at a time and a tail.
+                                           MaskCase{"WideAnd", RasterCode::And, 190, 5, 230},
+                                           MaskCase{"WideMergePaint", RasterCode::MergePaint, 230, 5, 190}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RasterOp, MaskSourceOntoColour)
