@@ -6,6 +6,7 @@
 #include "document/document.h"
 #include "document/document_copy.h"
 #include "document/shadow_memo.h"
+#include "mapping/warp_memo.h"
 
 #include <QHash>
 
@@ -34,6 +35,14 @@ std::size_t shadowMemoShare(qint64 limit)
 {
     constexpr qint64 most = qint64(64) << 20;
     return limit > 0 ? std::size_t(std::min(limit / 8, most)) : 0;
+}
+
+// The kept grid warps likewise: an entry holds the target's pixels in the grid's box, so a
+// colourway run over a large photograph needs room for the warps of two requests.
+std::size_t warpMemoShare(qint64 limit)
+{
+    constexpr qint64 most = qint64(256) << 20;
+    return limit > 0 ? std::size_t(std::min(limit / 4, most)) : 0;
 }
 
 class Cache {
@@ -102,9 +111,14 @@ public:
         limit = newLimit > 0 ? newLimit : 0;
         evictToFit();
         setShadowMemoBytes(shadowMemoShare(limit));
+        setWarpMemoBytes(warpMemoShare(limit));
     }
 
-    Cache() { setShadowMemoBytes(shadowMemoShare(limit)); }
+    Cache()
+    {
+        setShadowMemoBytes(shadowMemoShare(limit));
+        setWarpMemoBytes(warpMemoShare(limit));
+    }
 };
 
 Cache& cache()
@@ -172,6 +186,7 @@ void clearCache()
         c.bytes = 0;
     }
     clearShadowMemo();
+    clearWarpMemo();
     // The documents are destroyed outside the lock.
 }
 
