@@ -375,6 +375,7 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
         const char* name;
         std::function<void(World&, Data3D3&)> apply;
         bool hits = false;
+        bool keyedOut = false; // over a design whose key colours let the canvas show through
     };
     const Change changes[] = {
         {"nothing", [](World&, Data3D3&) {}, true},
@@ -403,6 +404,13 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
         {"the canvas outside the grid's box",
          [](World& w, Data3D3&) { w.doc.canvas.setPixel(118, 88, 0xFF102030u); }, true},
         {"no canvas", [](World& w, Data3D3&) { w.doc.canvas = QImage(); }},
+        {"the canvas under keyed-out design",
+         [](World& w, Data3D3&) {
+             for (int y = 0; y < height; ++y)
+                 for (int x = 0; x < width; ++x)
+                     w.doc.canvas.setPixel(x, y, 0xFF000000u | w.doc.canvas.pixel(x, y) ^ 0x00808080u);
+         },
+         false, true},
     };
     const auto base = [](World& w) {
         Data3D3& g = plainLattice(w);
@@ -416,15 +424,17 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
         g.keyTolerance[1] = 0;
         notEnabledWithRegion(g);
     };
+    const auto keyedOut = [](World& w) { keyColour(plainLattice(w)); };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
+        const std::function<void(World&)> before = change.keyedOut ? std::function<void(World&)>(keyedOut) : base;
         const auto changed = [&](World& w) {
-            base(w);
+            before(w);
             change.apply(w, *w.grids.back());
         };
         clearWarpMemo();
         resetWarpMemoCounters();
-        warpAll(base, 1);
+        warpAll(before, 1);
         ASSERT_EQ(warpMemoCounters().entries, 1);
         const std::vector<State> remembered = warpAll(changed, 2);
         EXPECT_EQ(warpMemoCounters().hits, change.hits ? 1 : 0);
