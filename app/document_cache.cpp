@@ -37,12 +37,13 @@ std::size_t shadowMemoShare(qint64 limit)
     return limit > 0 ? std::size_t(std::min(limit / 8, most)) : 0;
 }
 
-// The kept grid warps likewise: an entry holds the target's pixels in the grid's box, so a
-// colourway run over a large photograph needs room for the warps of two requests.
+// The kept grid warps likewise. An entry holds the grid's crops (its box of the target's
+// size in colour), and a colourway run at 4000 x 3000 replays its grids from about 60 MiB of
+// them; a larger memo only holds more pictures away from the next requests' reuse.
 std::size_t warpMemoShare(qint64 limit)
 {
-    constexpr qint64 most = qint64(256) << 20;
-    return limit > 0 ? std::size_t(std::min(limit / 4, most)) : 0;
+    constexpr qint64 most = qint64(64) << 20;
+    return limit > 0 ? std::size_t(std::min(limit / 8, most)) : 0;
 }
 
 class Cache {

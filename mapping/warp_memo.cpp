@@ -171,22 +171,25 @@ bool sameBoxPixels(const QImage& image, const QRect& box, const std::vector<QRgb
     return true;
 }
 
-// What a warp left behind, in its box (left, top, width, height as cropPaintedBox set them).
+// What a warp left behind: the grid's box (left, top, width, height as cropPaintedBox set
+// them) and the crops it made. The target's pixels that the warp wrote are those of the colour
+// crop, as every pixel the warp writes is opaque. The crops are the grid's own pictures, shared
+// and never written again (the shading and the masks only read them), so keeping them copies
+// nothing.
 struct KeptWarp {
     QRect box; // empty when the grid reached no pixel
     std::uint8_t keyColorsActive = 0;
-    std::size_t maskBytes = 0;              // per row of the two masks
-    std::vector<std::uint8_t> visited;      // the box of workB: bit 0 = visited
-    std::vector<std::uint8_t> uncovered;    // the box of workA: bit 1 = no design
-    std::vector<QRgb> pixels;               // the target's box after the warp
-    std::vector<std::int32_t> intensity;    // the intensity buffer's box; empty when it has none
-    bool intensityAfter = false;            // the document has an intensity buffer afterwards
-    std::vector<QRgb> canvas;               // the canvas's box, when the warp reads it
+    QImage colour;                       // areaColor
+    QImage visited;                      // areaImage: the box of workB, bit 0 = visited
+    QImage uncovered;                    // areaMask: the box of workA, bit 1 = no design
+    std::vector<std::int32_t> intensity; // the intensity buffer's box; empty when it has none
+    bool intensityAfter = false;         // the document has an intensity buffer afterwards
+    std::vector<QRgb> canvas;            // the canvas's box, when the warp reads it
 
     std::size_t bytes() const
     {
-        return sizeof(KeptWarp) + visited.size() + uncovered.size() + 4 * pixels.size() +
-               4 * intensity.size() + 4 * canvas.size();
+        return sizeof(KeptWarp) + std::size_t(colour.sizeInBytes()) + std::size_t(visited.sizeInBytes()) +
+               std::size_t(uncovered.sizeInBytes()) + 4 * intensity.size() + 4 * canvas.size();
     }
 };
 
@@ -282,16 +285,17 @@ void replay(const KeptWarp& kept, Data3D3& grid, TN3D& document, QImage& target,
         const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
         const int w = box.width();
         const int lastBits = w % 8;
+        const std::size_t maskBytes = std::size_t((w + 7) / 8);
 #pragma omp parallel for schedule(dynamic, 32)
         for (int y = 0; y < box.height(); ++y) {
-            const std::uint8_t* visited = kept.visited.data() + std::size_t(y) * kept.maskBytes;
-            const std::uint8_t* uncovered = kept.uncovered.data() + std::size_t(y) * kept.maskBytes;
-            const QRgb* from = kept.pixels.data() + std::size_t(y) * std::size_t(w);
+            const std::uint8_t* visited = kept.visited.constScanLine(y);
+            const std::uint8_t* uncovered = kept.uncovered.constScanLine(y);
+            const QRgb* from = reinterpret_cast<const QRgb*>(kept.colour.constScanLine(y));
             QRgb* to = reinterpret_cast<QRgb*>(frame + std::size_t(box.top() + y) * frameStride) + box.left();
             // The warp writes exactly the pixels it visits and paints.
-            for (std::size_t b = 0; b < kept.maskBytes; ++b) {
+            for (std::size_t b = 0; b < maskBytes; ++b) {
                 unsigned written = ~unsigned(visited[b]) & ~unsigned(uncovered[b]) & 0xFFu;
-                if (b + 1 == kept.maskBytes && lastBits)
+                if (b + 1 == maskBytes && lastBits)
                     written &= 0xFFu << (8 - lastBits);
                 const int x0 = int(b) * 8;
                 if (written == 0xFFu) {
@@ -318,8 +322,7 @@ void replay(const KeptWarp& kept, Data3D3& grid, TN3D& document, QImage& target,
 }
 
 // What the warp just left, or none when it cannot be replayed exactly.
-std::shared_ptr<const KeptWarp> keepOf(const Data3D3& grid, const TN3D& document, const QImage& target,
-                                       int width)
+std::shared_ptr<const KeptWarp> keepOf(const Data3D3& grid, const TN3D& document, int width)
 {
     auto kept = std::make_shared<KeptWarp>();
     kept->keyColorsActive = grid.keyColorsActive;
@@ -328,28 +331,26 @@ std::shared_ptr<const KeptWarp> keepOf(const Data3D3& grid, const TN3D& document
         return kept;
     const QRect box(grid.left, grid.top, grid.boxWidth, grid.boxHeight);
     kept->box = box;
+    kept->colour = grid.areaColor;
+    kept->visited = grid.areaImage;
+    kept->uncovered = grid.areaMask;
     const int w = box.width();
-    kept->maskBytes = std::size_t((w + 7) / 8);
-    kept->visited.resize(kept->maskBytes * std::size_t(box.height()));
-    kept->uncovered.resize(kept->visited.size());
-    const bool reliefOverDesign = reliefOn(grid) && designPainted(grid);
-    for (int y = 0; y < box.height(); ++y) {
-        std::uint8_t* visited = kept->visited.data() + std::size_t(y) * kept->maskBytes;
-        std::uint8_t* uncovered = kept->uncovered.data() + std::size_t(y) * kept->maskBytes;
-        std::memcpy(visited, grid.areaImage.constScanLine(y), kept->maskBytes);
-        std::memcpy(uncovered, grid.areaMask.constScanLine(y), kept->maskBytes);
-        // A hole under a relief over design is the target's earlier pixel, lit: it cannot be
-        // replayed from what the warp wrote.
-        if (reliefOverDesign)
-            for (std::size_t b = 0; b < kept->maskBytes; ++b) {
+    // A hole under a relief over design is the target's earlier pixel, lit: it cannot be
+    // replayed from what the warp wrote.
+    if (reliefOn(grid) && designPainted(grid)) {
+        const std::size_t maskBytes = std::size_t((w + 7) / 8);
+        for (int y = 0; y < box.height(); ++y) {
+            const std::uint8_t* visited = kept->visited.constScanLine(y);
+            const std::uint8_t* uncovered = kept->uncovered.constScanLine(y);
+            for (std::size_t b = 0; b < maskBytes; ++b) {
                 unsigned hole = ~unsigned(visited[b]) & unsigned(uncovered[b]) & 0xFFu;
-                if (b + 1 == kept->maskBytes && w % 8)
+                if (b + 1 == maskBytes && w % 8)
                     hole &= 0xFFu << (8 - w % 8);
                 if (hole)
                     return nullptr;
             }
+        }
     }
-    kept->pixels = boxPixels(target, box);
     if (kept->intensityAfter) {
         kept->intensity.resize(std::size_t(w) * std::size_t(box.height()));
         for (int y = 0; y < box.height(); ++y)
@@ -445,7 +446,7 @@ void mapTextureRemembered(Data3D3& grid, TN3D& document, QImage& target, int wid
     mapTexture(grid, document, target, width, height);
     if (grid.dirty)
         return; // nothing usable to map: the warp leaves the grid dirty, and is cheap
-    std::shared_ptr<const KeptWarp> kept = keepOf(grid, document, target, width);
+    std::shared_ptr<const KeptWarp> kept = keepOf(grid, document, width);
     Entry entry{std::move(scalars), grid.texture, grid.textureB, regionRead(grid), kept, 0};
     if (kept)
         entry.bytes = sizeof(Entry) + entry.scalars.size() + kept->bytes() + pictureBytes(entry.texture) +

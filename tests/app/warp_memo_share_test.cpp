@@ -21,8 +21,8 @@ TEST(WarpMemoShare, FollowsTheCacheBound)
         std::size_t memoBytes;
     };
     for (const Case& c :
-         {Case{256, std::size_t(64) << 20}, Case{1024, std::size_t(256) << 20},
-          Case{100000, std::size_t(256) << 20}, Case{1, std::size_t(1) << 18}, Case{0, 0}, Case{-5, 0}}) {
+         {Case{256, std::size_t(32) << 20}, Case{1024, std::size_t(64) << 20},
+          Case{100000, std::size_t(64) << 20}, Case{1, std::size_t(1) << 17}, Case{0, 0}, Case{-5, 0}}) {
         setCacheMegabytes(c.megabytes);
         EXPECT_EQ(warpMemoBytes(), c.memoBytes) << c.megabytes;
     }
