@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mapping/grid_warp.h"
@@ -24,10 +25,10 @@ public:
         static_assert(std::is_trivially_copyable<T>::value, "added by its bytes");
         bytes_.append(reinterpret_cast<const char*>(&value), sizeof(T));
     }
+    // The channels as the warp reads them, through the colour's 16-bit RGB form.
     void add(const QColor& c)
     {
         add(std::uint8_t(c.isValid()));
-        add(int(c.spec()));
         add(quint64(c.rgba64()));
     }
     void add(const QImage& image)

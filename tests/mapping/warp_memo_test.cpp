@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <omp.h>
@@ -135,8 +136,9 @@ std::vector<State> warpAll(const std::function<void(World&)>& make, unsigned see
     std::vector<State> states;
     for (auto& grid : w.grids) {
         Data3D3& g = *grid;
-        w.workA.fill(1);
-        w.workB.fill(1);
+        // Every byte set, row padding included: the crops take the bits past the box from it.
+        std::memset(w.workA.bits(), 0xFF, std::size_t(w.workA.sizeInBytes()));
+        std::memset(w.workB.bits(), 0xFF, std::size_t(w.workB.sizeInBytes()));
         g.workA = &w.workA;
         g.workB = &w.workB;
         g.dirty = 1;
@@ -408,7 +410,7 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
          [](World& w, Data3D3&) {
              for (int y = 0; y < height; ++y)
                  for (int x = 0; x < width; ++x)
-                     w.doc.canvas.setPixel(x, y, 0xFF000000u | w.doc.canvas.pixel(x, y) ^ 0x00808080u);
+                     w.doc.canvas.setPixel(x, y, 0xFF000000u | (w.doc.canvas.pixel(x, y) ^ 0x00808080u));
          },
          false, true},
     };
