@@ -19,8 +19,7 @@ namespace {
 // differently).
 class Scalars {
 public:
-    template <typename T>
-    void add(const T& value)
+    template <typename T> void add(const T& value)
     {
         static_assert(std::is_trivially_copyable<T>::value, "added by its bytes");
         bytes_.append(reinterpret_cast<const char*>(&value), sizeof(T));
@@ -38,8 +37,7 @@ public:
         add(image.width());
         add(image.height());
     }
-    template <typename T>
-    void addAll(const std::vector<T>& values)
+    template <typename T> void addAll(const std::vector<T>& values)
     {
         add(std::uint64_t(values.size()));
         if (!values.empty())
@@ -75,24 +73,25 @@ std::string scalarsOf(const Data3D3& grid, const TN3D& document, const QImage& t
     s.add(grid.tintColor);
     s.add(std::uint64_t(grid.pointTriples.size()));
     for (const PointTriple& t : grid.pointTriples)
-        for (int v : {t.apex.x(), t.apex.y(), t.second.x(), t.second.y(), t.third.x(), t.third.y(), int(t.kind)})
+        for (int v :
+             {t.apex.x(), t.apex.y(), t.second.x(), t.second.y(), t.third.x(), t.third.y(), int(t.kind)})
             s.add(v);
     s.add(grid.enabled);
     s.add(grid.texture);
     s.add(grid.textureB);
     s.add(grid.regionMask);
-    for (std::int32_t v : {grid.repeatWidth, grid.repeatHeight, grid.blurRadius, grid.threshold, grid.scaleMode,
-                           grid.scaleModeB, grid.refWidth, grid.refWidthB, grid.textureDpi, grid.textureBDpi,
-                           grid.photoModulation, grid.photoModulationStrength, grid.textureSlot,
-                           grid.xUnitCount, grid.yUnitCount})
+    for (std::int32_t v : {grid.repeatWidth, grid.repeatHeight, grid.blurRadius, grid.threshold,
+                           grid.scaleMode, grid.scaleModeB, grid.refWidth, grid.refWidthB, grid.textureDpi,
+                           grid.textureBDpi, grid.photoModulation, grid.photoModulationStrength,
+                           grid.textureSlot, grid.xUnitCount, grid.yUnitCount})
         s.add(v);
     for (double v : {grid.scaleX, grid.scaleY, grid.scaleBX, grid.scaleBY, grid.shadeStrength,
                      grid.textureBStrength, grid.depth})
         s.add(v);
-    for (std::uint8_t v : {grid.textureMirrorX, grid.textureMirrorY, grid.textureBMirrorX, grid.textureBMirrorY,
-                           grid.solidFill, grid.textureNoRepeatY, grid.textureNoRepeatX, grid.textureBNoRepeatY,
-                           grid.textureBNoRepeatX, grid.keepShade, grid.useThreshold, grid.textureBOn,
-                           grid.textureVisible, grid.extraFlag, grid.dirty, grid.hasGrid})
+    for (std::uint8_t v : {grid.textureMirrorX, grid.textureMirrorY, grid.textureBMirrorX,
+                           grid.textureBMirrorY, grid.solidFill, grid.textureNoRepeatY, grid.textureNoRepeatX,
+                           grid.textureBNoRepeatY, grid.textureBNoRepeatX, grid.keepShade, grid.useThreshold,
+                           grid.textureBOn, grid.textureVisible, grid.extraFlag, grid.dirty, grid.hasGrid})
         s.add(v);
     s.add(grid.solidColor);
     s.add(grid.keyColorOn);
@@ -310,12 +309,12 @@ void replay(const KeptWarp& kept, Data3D3& grid, TN3D& document, QImage& target,
                 }
             }
             restoreMaskRow(visitedMask + std::size_t(box.top() + y) * visitedStride, box.left(), visited, w);
-            restoreMaskRow(uncoveredMask + std::size_t(box.top() + y) * uncoveredStride, box.left(), uncovered,
-                           w);
+            restoreMaskRow(uncoveredMask + std::size_t(box.top() + y) * uncoveredStride, box.left(),
+                           uncovered, w);
             if (!kept.intensity.empty())
                 std::copy_n(kept.intensity.data() + std::size_t(y) * std::size_t(w), w,
-                            document.intensityBuffer.data() + std::size_t(box.top() + y) * std::size_t(width) +
-                                std::size_t(box.left()));
+                            document.intensityBuffer.data() +
+                                std::size_t(box.top() + y) * std::size_t(width) + std::size_t(box.left()));
         }
     }
     cropPaintedBox(grid, document, target, width, height);
@@ -415,14 +414,13 @@ void mapTextureRemembered(Data3D3& grid, TN3D& document, QImage& target, int wid
     }
     // Only a warp over the whole of a 32-bit target of the document's size, with masks that
     // cover it, is replayed; the box arithmetic below relies on it.
-    const bool replayable = grid.dirty && width > 0 && height > 0 && target.size() == QSize(width, height) &&
-                            target.depth() == 32 && grid.workA && grid.workB &&
-                            grid.workA->format() == QImage::Format_Mono &&
-                            grid.workB->format() == QImage::Format_Mono && grid.workA->width() >= width &&
-                            grid.workA->height() >= height && grid.workB->width() >= width &&
-                            grid.workB->height() >= height &&
-                            (document.intensityBuffer.empty() ||
-                             document.intensityBuffer.size() == std::size_t(width) * std::size_t(height));
+    const bool replayable =
+        grid.dirty && width > 0 && height > 0 && target.size() == QSize(width, height) &&
+        target.depth() == 32 && grid.workA && grid.workB && grid.workA->format() == QImage::Format_Mono &&
+        grid.workB->format() == QImage::Format_Mono && grid.workA->width() >= width &&
+        grid.workA->height() >= height && grid.workB->width() >= width && grid.workB->height() >= height &&
+        (document.intensityBuffer.empty() ||
+         document.intensityBuffer.size() == std::size_t(width) * std::size_t(height));
     if (!replayable) {
         mapTexture(grid, document, target, width, height);
         return;

@@ -29,8 +29,9 @@ QImage randomPicture(int w, int h, unsigned seed, QImage::Format format = QImage
     QImage t(w, h, format);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            t.setPixel(x, y, qRgba(int(rng() % 256), int(rng() % 256), int(rng() % 256),
-                                   format == QImage::Format_RGB32 ? 255 : int(rng() % 256)));
+            t.setPixel(x, y,
+                       qRgba(int(rng() % 256), int(rng() % 256), int(rng() % 256),
+                             format == QImage::Format_RGB32 ? 255 : int(rng() % 256)));
     return t;
 }
 
@@ -144,8 +145,14 @@ std::vector<State> warpAll(const std::function<void(World&)>& make, unsigned see
         g.dirty = 1;
         mapTextureRemembered(g, w.doc, w.doc.result, width, height);
         g.workA = g.workB = nullptr;
-        states.push_back({bytesOf(w.doc.result), bytesOf(w.workA), bytesOf(w.workB), bytesOf(g.areaColor),
-                          bytesOf(g.areaMask), bytesOf(g.areaImage), w.doc.intensityBuffer, g.shadeMap,
+        states.push_back({bytesOf(w.doc.result),
+                          bytesOf(w.workA),
+                          bytesOf(w.workB),
+                          bytesOf(g.areaColor),
+                          bytesOf(g.areaMask),
+                          bytesOf(g.areaImage),
+                          w.doc.intensityBuffer,
+                          g.shadeMap,
                           {g.left, g.top, g.boxWidth, g.boxHeight, g.keyColorsActive, g.dirty}});
     }
     return states;
@@ -283,9 +290,8 @@ const std::vector<Kind>& kinds()
          }},
         {"partly outside, collapsed cells",
          [](World& w) {
-             w.add(7, 6, [](int c, int r) {
-                 return c == 3 ? QPointF(40, 30) : jittered(c, r, -29, -17, 23, 19);
-             });
+             w.add(7, 6,
+                   [](int c, int r) { return c == 3 ? QPointF(40, 30) : jittered(c, r, -29, -17, 23, 19); });
          }},
         {"far node (owner map)",
          [](World& w) {
@@ -293,7 +299,8 @@ const std::vector<Kind>& kinds()
                  return c == 6 && r == 5 ? QPointF(3e9, 40) : jittered(c, r, 7, 5, 13, 11);
              });
          }},
-        {"few cells (bands)", [](World& w) { w.add(3, 2, [](int c, int r) { return jittered(c, r, 4, 3, 50, 70); }); }},
+        {"few cells (bands)",
+         [](World& w) { w.add(3, 2, [](int c, int r) { return jittered(c, r, 4, 3, 50, 70); }); }},
         // Later grids' boxes take the frame's pixels that earlier grids wrote, and the
         // grid without design fills the frame white first.
         {"overlapping grids",
@@ -398,7 +405,10 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
          }},
         {"a key colour", [](World&, Data3D3& g) { g.keyColors[1] = QColor(128, 129, 128); }},
         {"a region pixel", [](World&, Data3D3& g) { g.regionMask.setPixel(50, 40, 1); }},
-        {"a fold", [](World&, Data3D3& g) { g.pointTriples = {PointTriple{QPoint(3, 1), QPoint(1, 5), QPoint(5, 5), 2}}; }},
+        {"a fold",
+         [](World&, Data3D3& g) {
+             g.pointTriples = {PointTriple{QPoint(3, 1), QPoint(1, 5), QPoint(5, 5), 2}};
+         }},
         {"the ruler", [](World& w, Data3D3&) { w.doc.rulerLength = 7; }},
         {"the dots per inch", [](World&, Data3D3& g) { g.textureDpi = 300; }},
         {"an intensity buffer", [](World& w, Data3D3&) { w.doc.intensityBuffer.assign(width * height, 3); }},
@@ -429,7 +439,8 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
     const auto keyedOut = [](World& w) { keyColour(plainLattice(w)); };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
-        const std::function<void(World&)> before = change.keyedOut ? std::function<void(World&)>(keyedOut) : base;
+        const std::function<void(World&)> before =
+            change.keyedOut ? std::function<void(World&)>(keyedOut) : base;
         const auto changed = [&](World& w) {
             before(w);
             change.apply(w, *w.grids.back());
@@ -446,9 +457,7 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
 
 TEST_F(WarpMemoTest, TheBoundEvictsTheLeastRecentlyUsed)
 {
-    const auto scaled = [](double scale) {
-        return [scale](World& w) { plainLattice(w).scaleX = scale; };
-    };
+    const auto scaled = [](double scale) { return [scale](World& w) { plainLattice(w).scaleX = scale; }; };
     warpAll(scaled(100), 1);
     const std::size_t entryBytes = warpMemoCounters().bytes;
     ASSERT_GT(entryBytes, std::size_t(width * height));
