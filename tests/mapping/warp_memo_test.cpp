@@ -355,14 +355,16 @@ TEST_F(WarpMemoTest, AReplayWritesOnlyThePixelsTheWarpWrites)
     ASSERT_EQ(warpMemoCounters().hits, 1);
     const QImage under = randomPicture(width, height, 2, QImage::Format_ARGB32);
     const QImage first = randomPicture(width, height, 1, QImage::Format_ARGB32);
+    // The pixels are the last bytes of the frame's record, after its size.
     const QByteArray& bytes = replayed[0].frame;
-    const auto* frame = reinterpret_cast<const QRgb*>(bytes.constData() + bytes.size() - width * height * 4);
+    std::vector<QRgb> frame(std::size_t(width * height));
+    std::memcpy(frame.data(), bytes.constData() + bytes.size() - width * height * 4, frame.size() * 4);
     int kept = 0, keptInBox = 0, written = 0;
     const QRect box(replayed[0].scalars[0], replayed[0].scalars[1], replayed[0].scalars[2],
                     replayed[0].scalars[3]);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const QRgb now = frame[y * width + x];
+            const QRgb now = frame[std::size_t(y * width + x)];
             EXPECT_NE(now, first.pixel(x, y)) << x << "," << y; // nothing of the first target
             if (now != under.pixel(x, y)) {
                 ++written;
