@@ -278,6 +278,9 @@ void replay(const KeptWarp& kept, Data3D3& grid, TN3D& document, QImage& target,
     std::uint8_t* frame = target.bits();
     const std::size_t frameStride = std::size_t(target.bytesPerLine());
     const QRect box = kept.box;
+    // The pixels of the target's box match the kept colour crop, which the grid then shares;
+    // the pixels the warp writes are opaque, so they match it by construction.
+    bool sameCrop = true;
     if (!box.isEmpty()) {
         std::uint8_t* visitedMask = grid.workB->bits();
         const std::size_t visitedStride = std::size_t(grid.workB->bytesPerLine());
@@ -286,21 +289,27 @@ void replay(const KeptWarp& kept, Data3D3& grid, TN3D& document, QImage& target,
         const int w = box.width();
         const int lastBits = w % 8;
         const std::size_t maskBytes = std::size_t((w + 7) / 8);
-#pragma omp parallel for schedule(dynamic, 32)
+#pragma omp parallel for schedule(dynamic, 32) reduction(&& : sameCrop)
         for (int y = 0; y < box.height(); ++y) {
             const std::uint8_t* visited = kept.visited.constScanLine(y);
             const std::uint8_t* uncovered = kept.uncovered.constScanLine(y);
             const QRgb* from = reinterpret_cast<const QRgb*>(kept.colour.constScanLine(y));
             QRgb* to = reinterpret_cast<QRgb*>(frame + std::size_t(box.top() + y) * frameStride) + box.left();
-            // The warp writes exactly the pixels it visits and paints.
+            // The warp writes exactly the pixels it visits and paints. Whether the others hold
+            // what they held under the kept warp is noted on the way.
             for (std::size_t b = 0; b < maskBytes; ++b) {
-                unsigned written = ~unsigned(visited[b]) & ~unsigned(uncovered[b]) & 0xFFu;
-                if (b + 1 == maskBytes && lastBits)
-                    written &= 0xFFu << (8 - lastBits);
+                const unsigned inBox =
+                    b + 1 == maskBytes && lastBits ? 0xFFu << (8 - lastBits) & 0xFFu : 0xFFu;
+                unsigned written = ~unsigned(visited[b]) & ~unsigned(uncovered[b]) & inBox;
                 const int x0 = int(b) * 8;
                 if (written == 0xFFu) {
                     std::memcpy(to + x0, from + x0, 8 * sizeof(QRgb));
                     continue;
+                }
+                for (unsigned others = inBox & ~written; sameCrop && others;) {
+                    const int bit = __builtin_clz(others) - 24;
+                    sameCrop = (to[x0 + bit] | 0xFF000000u) == from[x0 + bit];
+                    others &= ~(0x80u >> bit);
                 }
                 while (written) {
                     const int bit = __builtin_clz(written) - 24;
@@ -317,7 +326,7 @@ void replay(const KeptWarp& kept, Data3D3& grid, TN3D& document, QImage& target,
                                 std::size_t(box.top() + y) * std::size_t(width) + std::size_t(box.left()));
         }
     }
-    cropPaintedBox(grid, document, target, width, height);
+    cropPaintedBox(grid, document, target, width, height, sameCrop ? &kept.colour : nullptr);
     grid.dirty = 0;
 }
 

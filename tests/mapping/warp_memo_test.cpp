@@ -326,21 +326,26 @@ TEST_F(WarpMemoTest, AReplayLeavesWhatTheWarpLeavesOverAnyTarget)
             omp_set_num_threads(threads);
             clearWarpMemo();
             resetWarpMemoCounters();
-            // The first pass keeps the warps over one target; the second replays them over
-            // another, whose pixels the warps do not write must show through.
+            // The first pass keeps the warps over one target; the next replay them over
+            // another, whose pixels the warps do not write must show through, and over the
+            // same one again, whose colour crops are then the kept ones.
             warpAll(kind.make, 1);
             const WarpMemoCounters kept = warpMemoCounters();
-            const std::vector<State> replayed = warpAll(kind.make, 2);
-            const std::vector<State> warped = warpWithoutMemo(kind.make, 2);
-            EXPECT_EQ(differences(replayed, warped), "");
+            std::vector<State> replayed[2];
+            for (int k : {0, 1})
+                replayed[k] = warpAll(kind.make, 2u - unsigned(k));
             const WarpMemoCounters c = warpMemoCounters();
-            const qint64 grids = qint64(warped.size());
+            for (int k : {0, 1}) {
+                SCOPED_TRACE(k == 1 ? "the same target" : "another target");
+                EXPECT_EQ(differences(replayed[k], warpWithoutMemo(kind.make, 2u - unsigned(k))), "");
+            }
+            const qint64 grids = qint64(replayed[0].size());
             if (kind.kept) {
                 EXPECT_EQ(kept.entries, grids);
-                EXPECT_EQ(c.hits, grids);
+                EXPECT_EQ(c.hits, 2 * grids);
             } else {
                 EXPECT_EQ(c.hits, 0);
-                EXPECT_EQ(c.unkept, 2 * grids);
+                EXPECT_EQ(c.unkept, 3 * grids);
             }
         }
 }
