@@ -17,9 +17,11 @@
 // visits and paints; the others keep whatever the target holds now), the white fill of a
 // target under a grid without design, the document's intensity buffer, the work masks, and the
 // grid's box, area pictures, shade map, key switch and dirty flag (cropped from those by the
-// warp's own cropPaintedBox). A warp whose written pixels depend on what the target held
-// before (a relief over design with holes in it) is not kept. The memo is bounded in bytes,
-// the least recently used going first, and off until a bound is set.
+// warp's own cropPaintedBox). An entry holds the grid's crops themselves, shared, and a replay
+// over a target that holds what the kept warp's held shares the kept colour crop in turn. A
+// warp whose written pixels depend on what the target held before (a relief over design with
+// holes in it) is not kept. The memo is bounded in bytes, the least recently used going
+// first, and off until a bound is set.
 #include <QImage>
 #include <QtGlobal>
 
