@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -202,13 +203,73 @@ struct Entry {
     std::size_t bytes = 0;
 };
 
+// The pixels a picture shows, as one number: equal pixels give equal numbers. Size and
+// format are compared with the scalars.
+std::uint64_t fingerprint(const QImage& image)
+{
+    if (image.isNull())
+        return 0;
+    const std::hash<std::string_view> hash;
+    std::uint64_t h =
+        image.colorCount() == 0
+            ? 1
+            : hash(std::string_view(reinterpret_cast<const char*>(image.colorTable().constData()),
+                                    std::size_t(image.colorCount()) * sizeof(QRgb)));
+    const std::size_t rowBytes = (std::size_t(image.width()) * std::size_t(image.depth()) + 7) / 8;
+    const auto mix = [&](std::string_view bytes) { h = (h ^ hash(bytes)) * 0x9E3779B97F4A7C15ull; };
+    if (rowBytes == std::size_t(image.bytesPerLine()))
+        mix(std::string_view(reinterpret_cast<const char*>(image.constBits()),
+                             rowBytes * std::size_t(image.height())));
+    else
+        for (int y = 0; y < image.height(); ++y)
+            mix(std::string_view(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes));
+    return h;
+}
+
+// A warp seen once: the key alone, with the pictures as their fingerprints and no reference
+// to them, so that a design shown once holds nothing of its memory. The warp is kept the
+// second time its inputs come. Two different inputs that happen to give the same numbers only
+// keep a warp that may not come again: a replay still compares everything.
+struct Sighting {
+    std::uint64_t scalars = 0;
+    std::size_t scalarsSize = 0;
+    std::uint64_t texture = 0;
+    std::uint64_t textureB = 0;
+    std::uint64_t region = 0;
+
+    bool operator==(const Sighting& o) const
+    {
+        return scalars == o.scalars && scalarsSize == o.scalarsSize && texture == o.texture &&
+               textureB == o.textureB && region == o.region;
+    }
+};
+
+// Enough for the grids of a few requests: a colourway run brings a grid's inputs back two
+// requests later.
+constexpr std::size_t sightingsKept = 48;
+
 class Memo {
 public:
     std::mutex lock;
-    std::list<Entry> entries; // most recently used first
+    std::list<Entry> entries;      // most recently used first
+    std::list<Sighting> sightings; // most recently seen first
     std::size_t limit = 0;
     std::size_t bytes = 0;
     WarpMemoCounters counters;
+
+    // Whether the warp was seen before; it is the most recently seen now.
+    bool seenBefore(const Sighting& seen)
+    {
+        for (auto it = sightings.begin(); it != sightings.end(); ++it)
+            if (*it == seen) {
+                sightings.splice(sightings.begin(), sightings, it);
+                return true;
+            }
+        sightings.push_front(seen);
+        if (sightings.size() > sightingsKept)
+            sightings.pop_back();
+        return false;
+    }
 
     void evictToFit(std::list<Entry>& dropped)
     {
@@ -230,6 +291,12 @@ Memo& memo()
 QImage regionRead(const Data3D3& grid)
 {
     return grid.enabled == 0 ? grid.regionMask : QImage();
+}
+
+Sighting sightingOf(const std::string& scalars, const Data3D3& grid)
+{
+    return {std::hash<std::string>()(scalars), scalars.size(), fingerprint(grid.texture),
+            fingerprint(grid.textureB), fingerprint(regionRead(grid))};
 }
 
 bool matches(const Entry& e, const std::string& scalars, const Data3D3& grid, const TN3D& document)
@@ -387,6 +454,7 @@ void setWarpMemoBytes(std::size_t bytes)
     m.limit = bytes;
     if (bytes == 0) {
         dropped.swap(m.entries);
+        m.sightings.clear();
         m.bytes = 0;
     }
     m.evictToFit(dropped);
@@ -406,6 +474,7 @@ void clearWarpMemo()
     {
         std::lock_guard<std::mutex> hold(m.lock);
         dropped.swap(m.entries);
+        m.sightings.clear();
         m.bytes = 0;
     }
     // The pixels are freed outside the lock.
@@ -451,9 +520,17 @@ void mapTextureRemembered(Data3D3& grid, TN3D& document, QImage& target, int wid
         return;
     }
 
+    // Most designs are shown once: keeping each warp the first time would hold its crops away
+    // from the next requests for nothing, and push out the warps that do come again.
+    const Sighting seen = sightingOf(scalars, grid);
+    bool second = false;
+    {
+        std::lock_guard<std::mutex> hold(m.lock);
+        second = m.seenBefore(seen);
+    }
     mapTexture(grid, document, target, width, height);
-    if (grid.dirty)
-        return; // nothing usable to map: the warp leaves the grid dirty, and is cheap
+    if (grid.dirty || !second)
+        return; // a grid left dirty had nothing usable to map, and its warp is cheap
     std::shared_ptr<const KeptWarp> kept = keepOf(grid, document, width);
     Entry entry{std::move(scalars), grid.texture, grid.textureB, regionRead(grid), kept, 0};
     if (kept)
@@ -483,6 +560,7 @@ WarpMemoCounters warpMemoCounters()
     std::lock_guard<std::mutex> hold(m.lock);
     WarpMemoCounters c = m.counters;
     c.entries = int(m.entries.size());
+    c.sightings = int(m.sightings.size());
     c.bytes = m.bytes;
     return c;
 }

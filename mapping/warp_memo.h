@@ -13,6 +13,12 @@
 // Where key colours let the canvas show through, the canvas under the grid's box is kept and
 // compared too.
 //
+// Most designs are shown once, and a warp kept for nothing holds its crops away from the next
+// requests and pushes out the warps that do come again. So a warp is kept only the second time
+// its inputs come: the first time the memo notes its key alone (the settings and lattice, and
+// the design, relief and region as fingerprints of their pixels, with no reference to them),
+// for the last few dozen warps, the least recently seen going first. The third time replays.
+//
 // A replay leaves what the warp leaves: the pixels the warp writes into the target (those it
 // visits and paints; the others keep whatever the target holds now), the white fill of a
 // target under a grid without design, the document's intensity buffer, the work masks, and the
@@ -47,6 +53,7 @@ struct WarpMemoCounters {
     qint64 evictions = 0;
     qint64 unkept = 0; // warps that could not be replayed exactly, or did not fit
     int entries = 0;
+    int sightings = 0; // the keys of recent warps, which keep no pictures
     std::size_t bytes = 0;
 };
 WarpMemoCounters warpMemoCounters();

@@ -50,12 +50,15 @@ TEST(WarpMemoShare, ColourwaysThatComeRoundAgainWriteTheColdPictures)
     const QStringList settings = readJobSettings(files.settings);
     // A colourway run: every request puts a new design on one layer and the sample's own on
     // the other, the two layers trading places each time, so that a grid gets the design it
-    // had two requests before, over a target that the other layer's new design painted.
+    // had two requests before, over a target that the other layer's new design painted. The
+    // sample's design is kept the second time a grid gets it and replayed the third.
     const QStringList requests = {
         QStringLiteral("1 0 sample.qlw stripes.tex;150;0;0,1 damask.png;0;1;0"),
         QStringLiteral("2 0 sample.qlw damask.png;0;0;0,1 stripes.tex;150;1;0"),
         QStringLiteral("3 0 sample.qlw stripes.tex;300;0;0,1 damask.png;0;1;0"),
         QStringLiteral("4 0 sample.qlw damask.png;0;0;0,1 stripes.tex;300;1;0"),
+        QStringLiteral("5 0 sample.qlw stripes.tex;600;0;0,1 damask.png;0;1;0"),
+        QStringLiteral("6 0 sample.qlw damask.png;0;0;0,1 stripes.tex;600;1;0"),
     };
     clearCache();
     setCacheMegabytes(0);

@@ -1,7 +1,7 @@
-// The memo of grid warps under mapTextureRemembered: a replay leaves the target, the work
-// masks, the intensity buffer and the grid exactly as the warp does, over a target holding
-// anything; any input changed misses; the bound evicts the least recently used; off keeps
-// nothing.
+// The memo of grid warps under mapTextureRemembered: a warp is kept the second time its
+// inputs come and not the first; a replay leaves the target, the work masks, the intensity
+// buffer and the grid exactly as the warp does, over a target holding anything; any input
+// changed misses; the bound evicts the least recently used; off keeps nothing.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -156,6 +156,13 @@ std::vector<State> warpAll(const std::function<void(World&)>& make, unsigned see
                           {g.left, g.top, g.boxWidth, g.boxHeight, g.keyColorsActive, g.dirty}});
     }
     return states;
+}
+
+// The first sight notes the key, the second keeps the warps.
+std::vector<State> keepAll(const std::function<void(World&)>& make, unsigned seed)
+{
+    warpAll(make, seed);
+    return warpAll(make, seed);
 }
 
 std::vector<State> warpWithoutMemo(const std::function<void(World&)>& make, unsigned seed)
@@ -326,10 +333,10 @@ TEST_F(WarpMemoTest, AReplayLeavesWhatTheWarpLeavesOverAnyTarget)
             omp_set_num_threads(threads);
             clearWarpMemo();
             resetWarpMemoCounters();
-            // The first pass keeps the warps over one target; the next replay them over
+            // The first passes keep the warps over one target; the next replay them over
             // another, whose pixels the warps do not write must show through, and over the
             // same one again, whose colour crops are then the kept ones.
-            warpAll(kind.make, 1);
+            keepAll(kind.make, 1);
             const WarpMemoCounters kept = warpMemoCounters();
             std::vector<State> replayed[2];
             for (int k : {0, 1})
@@ -345,9 +352,57 @@ TEST_F(WarpMemoTest, AReplayLeavesWhatTheWarpLeavesOverAnyTarget)
                 EXPECT_EQ(c.hits, 2 * grids);
             } else {
                 EXPECT_EQ(c.hits, 0);
-                EXPECT_EQ(c.unkept, 3 * grids);
+                EXPECT_EQ(c.unkept, 3 * grids); // from the second sight on
             }
         }
+}
+
+// A grid given a design of its own, made anew as a request's copy of a design is.
+std::function<void(World&)> withDesign(unsigned seed)
+{
+    return [seed](World& w) { plainLattice(w).texture = randomPicture(37, 29, seed); };
+}
+
+TEST_F(WarpMemoTest, TheFirstSightKeepsNothingAndTheSecondKeeps)
+{
+    warpAll(withDesign(10), 1);
+    WarpMemoCounters c = warpMemoCounters();
+    EXPECT_EQ(c.entries, 0);
+    EXPECT_EQ(c.bytes, 0u);
+    EXPECT_EQ(c.sightings, 1);
+    // Another design of the same size under the same settings is not a second sight, nor
+    // is the first one's warp over another target the second time a replay.
+    warpAll(withDesign(11), 1);
+    EXPECT_EQ(warpMemoCounters().entries, 0);
+    warpAll(withDesign(10), 2);
+    c = warpMemoCounters();
+    EXPECT_EQ(c.entries, 1);
+    EXPECT_EQ(c.hits, 0);
+    const std::vector<State> replayed = warpAll(withDesign(10), 3);
+    EXPECT_EQ(warpMemoCounters().hits, 1);
+    EXPECT_EQ(differences(replayed, warpWithoutMemo(withDesign(10), 3)), "");
+}
+
+TEST_F(WarpMemoTest, AStreamOfDesignsShownOnceHoldsNoCrops)
+{
+    // One design comes back every tenth grid and is kept; the others come once, and only
+    // their keys are noted, the oldest going first.
+    const auto again = withDesign(1);
+    for (unsigned i = 0; i < 100; ++i)
+        warpAll(i % 10 == 0 ? again : withDesign(100 + i), 1);
+    WarpMemoCounters c = warpMemoCounters();
+    EXPECT_EQ(c.entries, 1);
+    EXPECT_EQ(c.hits, 8);
+    EXPECT_LT(c.sightings, 60);
+    const std::size_t keptBytes = c.bytes;
+    // A design whose first sight has been pushed out by the stream is seen afresh.
+    warpAll(withDesign(2), 1);
+    for (unsigned i = 0; i < 60; ++i)
+        warpAll(withDesign(200 + i), 1);
+    warpAll(withDesign(2), 1);
+    c = warpMemoCounters();
+    EXPECT_EQ(c.entries, 1);
+    EXPECT_EQ(c.bytes, keptBytes);
 }
 
 TEST_F(WarpMemoTest, AReplayWritesOnlyThePixelsTheWarpWrites)
@@ -355,7 +410,7 @@ TEST_F(WarpMemoTest, AReplayWritesOnlyThePixelsTheWarpWrites)
     // The target's pixels outside what the grid paints stay those of the target it is
     // replayed over, inside the grid's box as well.
     const auto make = [](World& w) { keyColour(plainLattice(w)); };
-    warpAll(make, 1);
+    keepAll(make, 1);
     const std::vector<State> replayed = warpAll(make, 2);
     ASSERT_EQ(warpMemoCounters().hits, 1);
     const QImage under = randomPicture(width, height, 2, QImage::Format_ARGB32);
@@ -454,7 +509,7 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
         };
         clearWarpMemo();
         resetWarpMemoCounters();
-        warpAll(before, 1);
+        keepAll(before, 1);
         ASSERT_EQ(warpMemoCounters().entries, 1);
         const std::vector<State> remembered = warpAll(changed, 2);
         EXPECT_EQ(warpMemoCounters().hits, change.hits ? 1 : 0);
@@ -465,13 +520,13 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
 TEST_F(WarpMemoTest, TheBoundEvictsTheLeastRecentlyUsed)
 {
     const auto scaled = [](double scale) { return [scale](World& w) { plainLattice(w).scaleX = scale; }; };
-    warpAll(scaled(100), 1);
+    keepAll(scaled(100), 1);
     const std::size_t entryBytes = warpMemoCounters().bytes;
     ASSERT_GT(entryBytes, std::size_t(width * height));
     setWarpMemoBytes(entryBytes * 5 / 2);
-    warpAll(scaled(90), 1);
+    keepAll(scaled(90), 1);
     warpAll(scaled(100), 1); // a hit: now the most recent
-    warpAll(scaled(80), 1);  // evicts 90
+    keepAll(scaled(80), 1);  // evicts 90
     WarpMemoCounters c = warpMemoCounters();
     EXPECT_EQ(c.entries, 2);
     EXPECT_EQ(c.evictions, 1);
@@ -484,29 +539,30 @@ TEST_F(WarpMemoTest, TheBoundEvictsTheLeastRecentlyUsed)
     // A bound below one entry keeps none.
     setWarpMemoBytes(entryBytes / 2);
     EXPECT_EQ(warpMemoCounters().entries, 0);
-    warpAll(scaled(70), 1);
+    keepAll(scaled(70), 1);
     EXPECT_EQ(warpMemoCounters().entries, 0);
 }
 
 TEST_F(WarpMemoTest, OffKeepsNothing)
 {
     const auto make = [](World& w) { plainLattice(w); };
-    warpAll(make, 1);
+    keepAll(make, 1);
     ASSERT_EQ(warpMemoCounters().entries, 1);
     setWarpMemoBytes(0);
     EXPECT_EQ(warpMemoCounters().entries, 0);
+    EXPECT_EQ(warpMemoCounters().sightings, 0);
     resetWarpMemoCounters();
-    warpAll(make, 1);
+    keepAll(make, 1);
     warpAll(make, 1);
     const WarpMemoCounters c = warpMemoCounters();
-    EXPECT_EQ(c.entries, 0);
+    EXPECT_EQ(c.entries + c.sightings, 0);
     EXPECT_EQ(c.hits + c.misses + c.unkept, 0);
 
     setWarpMemoBytes(std::size_t(64) << 20);
-    warpAll(make, 1);
+    keepAll(make, 1);
     ASSERT_EQ(warpMemoCounters().entries, 1);
     clearWarpMemo();
-    EXPECT_EQ(warpMemoCounters().entries, 0);
+    EXPECT_EQ(warpMemoCounters().entries + warpMemoCounters().sightings, 0);
 }
 
 } // namespace
