@@ -6,6 +6,7 @@
 #include "document/document.h"
 #include "document/document_copy.h"
 #include "document/shadow_memo.h"
+#include "mapping/warp_memo.h"
 
 #include <QHash>
 
@@ -31,6 +32,15 @@ using Key = QPair<int, QString>;
 // The blurred shadows kept between requests take a small share of the cache's bound, and
 // nothing when the cache is off, so that a run with the cache off stays cold throughout.
 std::size_t shadowMemoShare(qint64 limit)
+{
+    constexpr qint64 most = qint64(64) << 20;
+    return limit > 0 ? std::size_t(std::min(limit / 8, most)) : 0;
+}
+
+// The kept grid warps likewise. An entry holds the grid's crops (its box of the target's
+// size in colour), and a colourway run at 4000 x 3000 replays its grids from about 60 MiB of
+// them; a larger memo only holds more pictures away from the next requests' reuse.
+std::size_t warpMemoShare(qint64 limit)
 {
     constexpr qint64 most = qint64(64) << 20;
     return limit > 0 ? std::size_t(std::min(limit / 8, most)) : 0;
@@ -102,9 +112,14 @@ public:
         limit = newLimit > 0 ? newLimit : 0;
         evictToFit();
         setShadowMemoBytes(shadowMemoShare(limit));
+        setWarpMemoBytes(warpMemoShare(limit));
     }
 
-    Cache() { setShadowMemoBytes(shadowMemoShare(limit)); }
+    Cache()
+    {
+        setShadowMemoBytes(shadowMemoShare(limit));
+        setWarpMemoBytes(warpMemoShare(limit));
+    }
 };
 
 Cache& cache()
@@ -172,6 +187,7 @@ void clearCache()
         c.bytes = 0;
     }
     clearShadowMemo();
+    clearWarpMemo();
     // The documents are destroyed outside the lock.
 }
 

@@ -665,7 +665,8 @@ void mapTexture(Data3D3& grid, TN3D& document, QImage& target, int width, int he
     grid.dirty = 0;
 }
 
-void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, int width, int height)
+void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, int width, int height,
+                    const QImage* colourCrop)
 {
     int minX = 9999999, minY = 9999999, maxX = -9999999, maxY = -9999999;
     const bool masksUsable = width > 0 && height > 0 && isWorkMask(grid.workA, width, height) &&
@@ -704,7 +705,14 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
             grid.boxHeight = maxY - minY + 1;
             const int bw = std::max(grid.boxWidth, 0);
             const int bh = std::max(grid.boxHeight, 0);
-            if (grid.areaColor.size() != QSize(bw, bh) || grid.areaColor.format() != QImage::Format_ARGB32)
+            const bool shareColour = colourCrop && bw >= 1 && bh >= 1 &&
+                                     colourCrop->size() == QSize(bw, bh) &&
+                                     colourCrop->format() == QImage::Format_ARGB32 && target.depth() == 32 &&
+                                     bh <= target.height() - grid.top && bw <= target.width() - grid.left;
+            if (shareColour)
+                grid.areaColor = *colourCrop;
+            else if (grid.areaColor.size() != QSize(bw, bh) ||
+                     grid.areaColor.format() != QImage::Format_ARGB32)
                 grid.areaColor = newPicture(bw, bh, QImage::Format_ARGB32);
             if (grid.areaImage.size() != QSize(bw, bh) || grid.areaImage.format() != QImage::Format_Mono)
                 grid.areaImage = newPicture(bw, bh, QImage::Format_Mono, PictureBytes::zeroed);
@@ -720,7 +728,10 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
                 cols = target.depth() == 32 ? std::min(bw, target.width() - grid.left) : 0;
                 if (rows < bh || cols < bw)
                     grid.areaColor.fill(0xFFFFFFFFu); // box pixels outside the target stay white
-                colourBits = grid.areaColor.bits();
+                if (shareColour)
+                    rows = 0; // nothing to copy, and the shared crop is not written
+                else
+                    colourBits = grid.areaColor.bits();
                 colourStride = std::size_t(grid.areaColor.bytesPerLine());
                 // The two masks are copied bit for bit: the same result as drawing the
                 // sub-rectangle, without a painter on one-bit pictures.

@@ -22,5 +22,8 @@ void mapTexture(Data3D3& grid, TN3D& document, QImage& target, int width, int he
 // that an earlier cell has already processed (unvisited bit 0).
 void fillQuad(Data3D3& grid, TN3D& document, const QuadParams& params, int i, int j);
 
-// Crops target and the grid's work masks to the box of the pixels the grid reached.
-void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, int width, int height);
+// Crops target and the grid's work masks to the box of the pixels the grid reached. A
+// colourCrop of the box's size that holds exactly the target's box (opaque) is shared as the
+// colour crop instead of copying it.
+void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, int width, int height,
+                    const QImage* colourCrop = nullptr);

@@ -12,6 +12,7 @@
 #include "mapping/grid_warp.h"
 #include "mapping/node_interpolation.h"
 #include "mapping/shading.h"
+#include "mapping/warp_memo.h"
 #include "raster/raster_ops.h"
 #include "render/render_stages.h"
 #include "render/unshared_picture.h"
@@ -215,8 +216,9 @@ void drawGrid(TN3D& document, TLayer& layer, Data3D3& grid)
 
     if (grid.dirty == 1) {
         StageTimer timer(RenderStage::Warp);
+        // The nodes are interpolated every time: the memo's key is the lattice they give.
         interpolateNodes(grid, true);
-        mapTexture(grid, document, document.result, document.width, document.height);
+        mapTextureRemembered(grid, document, document.result, document.width, document.height);
     }
 
     if (grid.dirty == 0) {

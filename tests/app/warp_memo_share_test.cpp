@@ -1,0 +1,88 @@
+// The document cache's bound sets the memo of grid warps: a share of it, nothing while the
+// cache is off, and clearing the cache clears the kept warps too. Colourways that come round
+// again replay their warps and write the pictures a cold run writes.
+#include "app/document_cache.h"
+#include "app/job_runner.h"
+#include "app/settings.h"
+#include "mapping/warp_memo.h"
+#include "sample/sample_files.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(WarpMemoShare, FollowsTheCacheBound)
+{
+    struct Case {
+        qint64 megabytes;
+        std::size_t memoBytes;
+    };
+    for (const Case& c :
+         {Case{256, std::size_t(32) << 20}, Case{1024, std::size_t(64) << 20},
+          Case{100000, std::size_t(64) << 20}, Case{1, std::size_t(1) << 17}, Case{0, 0}, Case{-5, 0}}) {
+        setCacheMegabytes(c.megabytes);
+        EXPECT_EQ(warpMemoBytes(), c.memoBytes) << c.megabytes;
+    }
+    setCacheMegabytes(defaultCacheMegabytes);
+}
+
+QByteArray render(const QString& request, const QStringList& settings)
+{
+    const JobResult r = runRequestReported(request.split(QLatin1Char(' ')), settings);
+    EXPECT_TRUE(r.ok()) << request.toStdString() << ": " << r.reason.toStdString();
+    QFile file(r.outputPath);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    file.remove();
+    return bytes;
+}
+
+TEST(WarpMemoShare, ColourwaysThatComeRoundAgainWriteTheColdPictures)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    SampleFiles files;
+    QString reason;
+    ASSERT_TRUE(writeSample(root.path() + QStringLiteral("/s"), files, &reason, QSize(320, 240)))
+        << reason.toStdString();
+    const QStringList settings = readJobSettings(files.settings);
+    // A colourway run: every request puts a new design on one layer and the sample's own on
+    // the other, the two layers trading places each time, so that a grid gets the design it
+    // had two requests before, over a target that the other layer's new design painted. The
+    // sample's design is kept the second time a grid gets it and replayed the third.
+    const QStringList requests = {
+        QStringLiteral("1 0 sample.qlw stripes.tex;150;0;0,1 damask.png;0;1;0"),
+        QStringLiteral("2 0 sample.qlw damask.png;0;0;0,1 stripes.tex;150;1;0"),
+        QStringLiteral("3 0 sample.qlw stripes.tex;300;0;0,1 damask.png;0;1;0"),
+        QStringLiteral("4 0 sample.qlw damask.png;0;0;0,1 stripes.tex;300;1;0"),
+        QStringLiteral("5 0 sample.qlw stripes.tex;600;0;0,1 damask.png;0;1;0"),
+        QStringLiteral("6 0 sample.qlw damask.png;0;0;0,1 stripes.tex;600;1;0"),
+    };
+    clearCache();
+    setCacheMegabytes(0);
+    std::vector<QByteArray> cold;
+    for (const QString& request : requests)
+        cold.push_back(render(request, settings));
+    EXPECT_EQ(warpMemoCounters().entries, 0);
+
+    setCacheMegabytes(256);
+    setCacheTrustAgeMs(0);
+    resetWarpMemoCounters();
+    for (int i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].toStdString());
+        EXPECT_EQ(render(requests[i], settings), cold[std::size_t(i)]);
+    }
+    const WarpMemoCounters c = warpMemoCounters();
+    EXPECT_GT(c.entries, 0);
+    EXPECT_GT(c.hits, 0);
+
+    clearCache();
+    EXPECT_EQ(warpMemoCounters().entries, 0);
+    setCacheMegabytes(defaultCacheMegabytes);
+    setCacheTrustAgeMs(defaultCacheTrustAgeMs);
+    resetWarpMemoCounters();
+}
+
+} // namespace
