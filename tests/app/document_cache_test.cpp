@@ -11,6 +11,7 @@
 #include "document_fixture.h"
 #include "input/palette.h"
 #include "sample/sample_files.h"
+#include "tests/app/rendered_bytes.h"
 #include "tests/fixtures/document_compare.h"
 
 #include <QDateTime>
@@ -52,14 +53,7 @@ protected:
     // Runs a request and hands back the bytes of its output, which it then removes.
     QByteArray render(const QString& request, JobResult* result = nullptr)
     {
-        const JobResult r = runRequestReported(request.split(QLatin1Char(' ')), settings);
-        if (result)
-            *result = r;
-        EXPECT_TRUE(r.ok()) << request.toStdString() << ": " << r.reason.toStdString();
-        QFile file(r.outputPath);
-        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        file.remove();
-        return bytes;
+        return renderedBytes(request, settings, result);
     }
 
     QByteArray renderCold(const QString& request)
@@ -205,7 +199,8 @@ TEST_F(DocumentCacheTest, ChangedFilesAreReadAgain)
     ASSERT_TRUE(QFile::copy(design, path(QStringLiteral("designs/stripes.png"))));
     QThread::msleep(80);
     render(otherRequest);
-    ASSERT_TRUE(writeDesignPicture(path(QStringLiteral("designs/stripes.png")), qRgb(10, 200, 30), 11811, 64));
+    ASSERT_TRUE(
+        writeDesignPicture(path(QStringLiteral("designs/stripes.png")), qRgb(10, 200, 30), 11811, 64));
     QThread::msleep(80);
     const QByteArray recoloured = render(otherRequest, &result);
     ASSERT_EQ(result.designs.size(), 1u);
@@ -245,7 +240,8 @@ TEST_F(DocumentCacheTest, FailedReadsKeepNothing)
     notAPicture.close();
 
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(runRequestReported({"5", "0", "broken.qlw"}, settings).status, JobResult::Status::abandoned);
+        EXPECT_EQ(runRequestReported({"5", "0", "broken.qlw"}, settings).status,
+                  JobResult::Status::abandoned);
         EXPECT_EQ(runRequestReported({"5", "0", "sample.qlw", "notes.png;0;0;0"}, settings).status,
                   JobResult::Status::abandoned);
     }

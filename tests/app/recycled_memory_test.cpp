@@ -5,23 +5,13 @@
 #include "app/settings.h"
 #include "raster/picture_memory.h"
 #include "sample/sample_files.h"
+#include "tests/app/rendered_bytes.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray renderOnce(const QString& request, const QStringList& settings)
-{
-    const JobResult r = runRequestReported(request.split(QLatin1Char(' ')), settings);
-    EXPECT_TRUE(r.ok()) << request.toStdString() << ": " << r.reason.toStdString();
-    QFile file(r.outputPath);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    file.remove();
-    return bytes;
-}
 
 TEST(RecycledMemory, ARequestAfterAnotherWritesTheSamePicture)
 {
@@ -44,13 +34,13 @@ TEST(RecycledMemory, ARequestAfterAnotherWritesTheSamePicture)
         clearCache();
         setCacheMegabytes(cacheMegabytes);
         releaseIdlePictureMemory();
-        const QByteArray fresh = renderOnce(first, settings);
+        const QByteArray fresh = renderedBytes(first, settings);
         const std::int64_t reused = pictureMemoryCounts().reused;
-        EXPECT_FALSE(renderOnce(other, settings).isEmpty());
-        EXPECT_EQ(renderOnce(first, settings), fresh);
+        EXPECT_FALSE(renderedBytes(other, settings).isEmpty());
+        EXPECT_EQ(renderedBytes(first, settings), fresh);
         EXPECT_GT(pictureMemoryCounts().reused, reused);
         setPictureMemoryScribble(true);
-        EXPECT_EQ(renderOnce(first, settings), fresh);
+        EXPECT_EQ(renderedBytes(first, settings), fresh);
         setPictureMemoryScribble(false);
     }
     clearCache();

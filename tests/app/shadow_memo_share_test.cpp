@@ -1,7 +1,9 @@
-// The document cache's bound sets the memo of blurred shadows: a small share of it, nothing
-// while the cache is off, and clearing the cache clears the kept shadows too.
+// The document cache's bound sets the memos of blurred shadows and of grid warps: a small
+// share of it each, nothing while the cache is off, and clearing the cache clears the kept
+// shadows too.
 #include "app/document_cache.h"
 #include "document/shadow_memo.h"
+#include "mapping/warp_memo.h"
 
 #include <gtest/gtest.h>
 
@@ -10,20 +12,23 @@
 
 namespace {
 
-TEST(ShadowMemoShare, FollowsTheCacheBound)
+TEST(MemoShares, FollowTheCacheBound)
 {
     struct Case {
         qint64 megabytes;
         std::size_t memoBytes;
     };
+    // Each memo gets an eighth of the bound, at most 64 MiB, and nothing while the cache is off.
     for (const Case& c :
          {Case{256, std::size_t(32) << 20}, Case{1024, std::size_t(64) << 20},
           Case{100000, std::size_t(64) << 20}, Case{1, std::size_t(1) << 17}, Case{0, 0}, Case{-5, 0}}) {
         setCacheMegabytes(c.megabytes);
         EXPECT_EQ(shadowMemoBytes(), c.memoBytes) << c.megabytes;
+        EXPECT_EQ(warpMemoBytes(), c.memoBytes) << c.megabytes;
     }
     setCacheMegabytes(defaultCacheMegabytes);
     EXPECT_EQ(shadowMemoBytes(), std::size_t(64) << 20);
+    EXPECT_EQ(warpMemoBytes(), std::size_t(64) << 20);
 }
 
 TEST(ShadowMemoShare, ClearingTheCacheDropsTheKeptShadows)

@@ -1,43 +1,17 @@
-// The document cache's bound sets the memo of grid warps: a share of it, nothing while the
-// cache is off, and clearing the cache clears the kept warps too. Colourways that come round
-// again replay their warps and write the pictures a cold run writes.
+// Colourways that come round again replay their grid warps and write the pictures a cold
+// run writes; clearing the cache clears the kept warps too.
 #include "app/document_cache.h"
 #include "app/job_runner.h"
 #include "app/settings.h"
 #include "mapping/warp_memo.h"
 #include "sample/sample_files.h"
+#include "tests/app/rendered_bytes.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-TEST(WarpMemoShare, FollowsTheCacheBound)
-{
-    struct Case {
-        qint64 megabytes;
-        std::size_t memoBytes;
-    };
-    for (const Case& c :
-         {Case{256, std::size_t(32) << 20}, Case{1024, std::size_t(64) << 20},
-          Case{100000, std::size_t(64) << 20}, Case{1, std::size_t(1) << 17}, Case{0, 0}, Case{-5, 0}}) {
-        setCacheMegabytes(c.megabytes);
-        EXPECT_EQ(warpMemoBytes(), c.memoBytes) << c.megabytes;
-    }
-    setCacheMegabytes(defaultCacheMegabytes);
-}
-
-QByteArray render(const QString& request, const QStringList& settings)
-{
-    const JobResult r = runRequestReported(request.split(QLatin1Char(' ')), settings);
-    EXPECT_TRUE(r.ok()) << request.toStdString() << ": " << r.reason.toStdString();
-    QFile file(r.outputPath);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    file.remove();
-    return bytes;
-}
 
 TEST(WarpMemoShare, ColourwaysThatComeRoundAgainWriteTheColdPictures)
 {
@@ -64,7 +38,7 @@ TEST(WarpMemoShare, ColourwaysThatComeRoundAgainWriteTheColdPictures)
     setCacheMegabytes(0);
     std::vector<QByteArray> cold;
     for (const QString& request : requests)
-        cold.push_back(render(request, settings));
+        cold.push_back(renderedBytes(request, settings));
     EXPECT_EQ(warpMemoCounters().entries, 0);
 
     setCacheMegabytes(256);
@@ -72,7 +46,7 @@ TEST(WarpMemoShare, ColourwaysThatComeRoundAgainWriteTheColdPictures)
     resetWarpMemoCounters();
     for (int i = 0; i < requests.size(); ++i) {
         SCOPED_TRACE(requests[i].toStdString());
-        EXPECT_EQ(render(requests[i], settings), cold[std::size_t(i)]);
+        EXPECT_EQ(renderedBytes(requests[i], settings), cold[std::size_t(i)]);
     }
     const WarpMemoCounters c = warpMemoCounters();
     EXPECT_GT(c.entries, 0);
