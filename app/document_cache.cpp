@@ -54,6 +54,7 @@ public:
     qint64 limit = qint64(defaultCacheMegabytes) << 20;
     qint64 trustAgeNs = defaultCacheTrustAgeMs * 1000000;
     qint64 bytes = 0;
+    bool warps = false; // whether the memo of grid warps keeps any
     CacheCounters counters;
 
     static Key keyOf(Kind kind, const QString& path) { return Key(int(kind), path); }
@@ -112,14 +113,10 @@ public:
         limit = newLimit > 0 ? newLimit : 0;
         evictToFit();
         setShadowMemoBytes(shadowMemoShare(limit));
-        setWarpMemoBytes(warpMemoShare(limit));
+        setWarpMemoBytes(warps ? warpMemoShare(limit) : 0);
     }
 
-    Cache()
-    {
-        setShadowMemoBytes(shadowMemoShare(limit));
-        setWarpMemoBytes(warpMemoShare(limit));
-    }
+    Cache() { setShadowMemoBytes(shadowMemoShare(limit)); }
 };
 
 Cache& cache()
@@ -133,7 +130,9 @@ Cache& cache()
 void setCacheMegabytes(qint64 megabytes)
 {
     // Past 2^43 megabytes the byte count would not fit; no machine has that much anyway.
-    setCacheLimitBytes(megabytes <= 0 ? 0 : megabytes >= (qint64(1) << 43) ? (qint64(1) << 62) : megabytes << 20);
+    setCacheLimitBytes(megabytes <= 0                   ? 0
+                       : megabytes >= (qint64(1) << 43) ? (qint64(1) << 62)
+                                                        : megabytes << 20);
 }
 
 void setCacheLimitBytes(qint64 bytes)
@@ -141,6 +140,21 @@ void setCacheLimitBytes(qint64 bytes)
     Cache& c = cache();
     std::lock_guard<std::mutex> hold(c.lock);
     c.setLimit(bytes);
+}
+
+void setKeepWarps(bool on)
+{
+    Cache& c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    c.warps = on;
+    c.setLimit(c.limit);
+}
+
+bool keepWarps()
+{
+    Cache& c = cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    return c.warps;
 }
 
 qint64 cacheLimitBytes()

@@ -44,6 +44,13 @@ struct CacheCounters {
 // smaller bound evicts at once. The memo of blurred shadows (document/shadow_memo.h) gets an
 // eighth of the bound, at most 64 MiB, besides it, and is off while the cache is.
 void setCacheMegabytes(qint64 megabytes);
+// Whether the memo of grid warps (mapping/warp_memo.h) keeps warps: then it gets another
+// eighth of the bound, at most 64 MiB, besides it. Off unless asked for ("[Cache] KeepWarps"),
+// as what it holds grows the process once by the crops it keeps, which costs the request
+// after the first keep more than the replays save there; where grids come back with the same
+// design (a web shop's popular colourways, a garment whose lining stays) it pays for itself.
+void setKeepWarps(bool on);
+bool keepWarps();
 void setCacheLimitBytes(qint64 bytes);
 qint64 cacheLimitBytes();
 // How old a file's last change must be before its entry is kept (defaultCacheTrustAgeMs).

@@ -22,6 +22,7 @@ int main(int argc, char** argv)
     installRenderPipeline();
     const QString company = readCompanyName(simIniPath());
     setCacheMegabytes(readCacheMegabytes(simIniPath()));
+    setKeepWarps(readKeepWarps(simIniPath()));
 
     // SIGTERM and SIGINT close the socket and end the loop once the running request is done.
     HostLink::stopOnSignals([] { QCoreApplication::quit(); });

@@ -49,6 +49,7 @@ int integerKey(const QSettings& ini, const char* key)
 struct SimIni {
     QString company;
     int cacheMegabytes = 0;
+    bool keepWarps = false;
     QStringList jobSettings; // empty when the file reported an error
 };
 
@@ -62,8 +63,9 @@ SimIni parseSimIni(const QString& iniPath)
     // A missing key keeps the default; one that is there but holds no number turns the cache
     // off rather than guessing at a size.
     const QString cacheKey = QStringLiteral("Cache/MaxMegabytes");
-    result.cacheMegabytes = ini.contains(cacheKey) ? std::max(0, integerKey(ini, "Cache/MaxMegabytes"))
-                                                   : defaultCacheMegabytes;
+    result.cacheMegabytes =
+        ini.contains(cacheKey) ? std::max(0, integerKey(ini, "Cache/MaxMegabytes")) : defaultCacheMegabytes;
+    result.keepWarps = integerKey(ini, "Cache/KeepWarps") == 1;
     result.jobSettings << textKey(ini, "Directory/Pattern") << textKey(ini, "Directory/InPath")
                        << textKey(ini, "Directory/OutPathForSim")
                        << QString::number(integerKey(ini, "Size/SimWidth"))
@@ -105,6 +107,11 @@ QString readCompanyName(const QString& iniPath)
 int readCacheMegabytes(const QString& iniPath)
 {
     return readSimIni(iniPath).cacheMegabytes;
+}
+
+bool readKeepWarps(const QString& iniPath)
+{
+    return readSimIni(iniPath).keepWarps;
 }
 
 QStringList readJobSettings(const QString& iniPath)

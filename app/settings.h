@@ -32,6 +32,10 @@ QStringList readJobSettings(const QString& iniPath);
 // error other than a missing file).
 int readCacheMegabytes(const QString& iniPath);
 
+// "[Cache] KeepWarps": 1 has the cache keep grid warps too (setKeepWarps); anything else, or
+// no key, leaves them unkept.
+bool readKeepWarps(const QString& iniPath);
+
 // Indices into the list readJobSettings() returns.
 namespace JobSetting {
 enum Index {

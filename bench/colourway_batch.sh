@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Colourways in bulk: requests over the sample at 4000 x 3000, each with another design, run
-# as one batch with the document cache off and as one batch with it on, side by side. Every
-# output must be the same bytes in both; the cached batch's requests are timed against the
-# uncached ones.
+# as one batch with the document cache off, one with it on, and one with it on keeping grid
+# warps too (--keep-warps), side by side. Every output must be the same bytes in all three; the
+# cached batches' requests are timed against the uncached ones.
 #   bench/colourway_batch.sh [BUILD_FOLDER]     (default build; QORVA_REQUESTS=20, QORVA_SIZE=4000x3000)
 set -euo pipefail
 build=${1:-build}
@@ -35,27 +35,33 @@ sleep 2.5
 # Seconds per request, to the millisecond, from the batch's report: one JSON line per request.
 times() { sed -n 's/.*"seconds":\([0-9.e+-]*\).*/\1/p' "$1"; }
 
-run() { # name, cache megabytes
-    "$cli" render --settings "$work/s/sim.ini" --cache-mb "$2" --batch "$work/batch.txt" \
+run() { # name, cache megabytes, more options
+    "$cli" render --settings "$work/s/sim.ini" --cache-mb "$2" "${@:3}" --batch "$work/batch.txt" \
         --report "$work/$1.jsonl" 2>"$work/$1.log"
     mkdir -p "$work/$1"
     mv "$work/s/out-sim/"*.jpg "$work/$1/"
 }
 run cold 0
 run warm 1024
+run kept 1024 --keep-warps
 
 same=0
 for f in "$work/cold/"*.jpg; do
-    cmp -s "$f" "$work/warm/$(basename "$f")" && same=$((same + 1))
+    cmp -s "$f" "$work/warm/$(basename "$f")" && cmp -s "$f" "$work/kept/$(basename "$f")" && same=$((same + 1))
 done
 grep '^cache:' "$work/warm.log"
-paste <(times "$work/cold.jsonl") <(times "$work/warm.jsonl") | awk -v same="$same" -v count="$count" '
-    { cold[NR] = $1; warm[NR] = $2; coldSum += $1; if (NR > 1) { warmSum += $2; if ($2 / $1 > worst) worst = $2 / $1 } }
+paste <(times "$work/cold.jsonl") <(times "$work/warm.jsonl") <(times "$work/kept.jsonl") |
+    awk -v same="$same" -v count="$count" '
+    { cold[NR] = $1; warm[NR] = $2; kept[NR] = $3; coldSum += $1
+      if (NR > 1) { warmSum += $2; keptSum += $3; if ($2 / $1 > worst) worst = $2 / $1; if ($3 / $1 > keptWorst) keptWorst = $3 / $1 } }
     END {
-        printf "request  cold s  cached s  ratio\n"
-        for (i = 1; i <= NR; i++) printf "%7d  %6.3f  %8.3f  %5.2f\n", i, cold[i], warm[i], warm[i] / cold[i]
+        printf "request  cold s  cached s  ratio  warps kept s  ratio\n"
+        for (i = 1; i <= NR; i++)
+            printf "%7d  %6.3f  %8.3f  %5.2f  %12.3f  %5.2f\n", i, cold[i], warm[i], warm[i] / cold[i], kept[i], kept[i] / cold[i]
         printf "outputs byte-identical: %d of %d\n", same, count
         printf "mean cold %.3f s; mean cached (requests 2..%d) %.3f s; ratio %.2f; worst %.2f\n",
                coldSum / NR, NR, warmSum / (NR - 1), (warmSum / (NR - 1)) / (coldSum / NR), worst
+        printf "warps kept: mean cached (requests 2..%d) %.3f s; ratio %.2f; worst %.2f\n",
+               NR, keptSum / (NR - 1), (keptSum / (NR - 1)) / (coldSum / NR), keptWorst
         exit (same == count ? 0 : 1)
     }'

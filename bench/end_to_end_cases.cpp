@@ -36,7 +36,11 @@ struct EndToEndScene {
     }
 };
 
-void endToEndCase(benchmark::State& state, bool cached, int threads)
+// How the request meets the cache: not at all, warm with its document and designs, and warm
+// with the grid warps kept too.
+enum class CacheUse { off, warm, warps };
+
+void endToEndCase(benchmark::State& state, CacheUse use, int threads)
 {
     const SampleFiles* files = benchSample();
     if (!files) {
@@ -47,7 +51,9 @@ void endToEndCase(benchmark::State& state, bool cached, int threads)
     // The scene's files are written once and never changed, so they are trusted at once.
     clearCache();
     setCacheTrustAgeMs(0);
+    const bool cached = use != CacheUse::off;
     setCacheMegabytes(cached ? defaultCacheMegabytes : 0);
+    setKeepWarps(use == CacheUse::warps);
     Simdialog window(nullptr, 0, files->settings);
     JobTimings timings;
     JobResult last;
@@ -59,6 +65,8 @@ void endToEndCase(benchmark::State& state, bool cached, int threads)
 
     if (cached)
         window.receiveMessage(message); // fills the cache
+    if (use == CacheUse::warps)
+        window.receiveMessage(message); // the second sight of each warp keeps it
     double stages[5] = {};
     double renderStages[int(RenderStage::Count)] = {};
     double total = 0;
@@ -94,6 +102,7 @@ void endToEndCase(benchmark::State& state, bool cached, int threads)
     state.counters["MP/s"] =
         benchmark::Counter(4000.0 * 3000.0 / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     clearCache();
+    setKeepWarps(false);
     setCacheTrustAgeMs(defaultCacheTrustAgeMs);
 }
 
@@ -108,12 +117,14 @@ const SampleFiles* benchSample()
 void registerEndToEndCases()
 {
     for (int threads : benchThreadCounts())
-        for (const bool cached : {false, true}) {
-            const std::string name = std::string(cached ? "request/sample4000x3000/cached" : "request/sample4000x3000") +
-                                     "/threads:" + std::to_string(threads);
-            benchmark::RegisterBenchmark(name.c_str(), [cached, threads](benchmark::State& state) {
-                endToEndCase(state, cached, threads);
-            })
+        for (const CacheUse use : {CacheUse::off, CacheUse::warm, CacheUse::warps}) {
+            const char* variant = use == CacheUse::off    ? ""
+                                  : use == CacheUse::warm ? "/cached"
+                                                          : "/cachedWarpsKept";
+            const std::string name =
+                std::string("request/sample4000x3000") + variant + "/threads:" + std::to_string(threads);
+            benchmark::RegisterBenchmark(
+                name.c_str(), [use, threads](benchmark::State& state) { endToEndCase(state, use, threads); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(6);

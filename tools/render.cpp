@@ -31,8 +31,9 @@ namespace {
 
 const QStringList forms = {
     QStringLiteral("[--settings INI] [--cache-mb N] [--report FILE|-] [--skip-existing] \"REQUEST TEXT\""),
-    QStringLiteral("[--settings INI] [--cache-mb N] --batch FILE|- [--shard I/N] [--report FILE|-] "
-                   "[--skip-existing]"),
+    QStringLiteral(
+        "[--settings INI] [--cache-mb N] [--keep-warps] --batch FILE|- [--shard I/N] [--report FILE|-] "
+        "[--skip-existing]"),
     QStringLiteral("DOC.qlw -o OUT [--size WxH] [--design FILE;DPI;LAYER;GRIDS]..."),
 };
 
@@ -83,6 +84,7 @@ struct Options {
     bool timings = false;
     bool quiet = false;
     int cacheMegabytes = -1; // -1: from the settings
+    bool keepWarps = false;  // besides sim.ini's [Cache] KeepWarps
 };
 
 // The job settings of an INI file; an error text when the file is missing or unreadable.
@@ -285,12 +287,16 @@ int renderCommand(int argc, char** argv)
             "Bound of the document cache in megabytes, 0 for none (default: a batch takes sim.ini's "
             "[Cache] MaxMegabytes, one request none)."),
         QStringLiteral("N"));
+    const QCommandLineOption keepWarpsOption(
+        QStringLiteral("keep-warps"),
+        QStringLiteral("Have the cache keep grid warps too, for grids that come back with the same design "
+                       "(as sim.ini's [Cache] KeepWarps=1 does)."));
     const QCommandLineOption quietOption(QStringLiteral("quiet"),
                                          QStringLiteral("Print only failures: no output paths, progress or "
                                                         "summary."));
     for (const QCommandLineOption* option :
          {&settingsOption, &batchOption, &shardOption, &reportOption, &skipOption, &outputOption, &sizeOption,
-          &designOption, &threadsOption, &timingsOption, &cacheOption, &quietOption})
+          &designOption, &threadsOption, &timingsOption, &cacheOption, &keepWarpsOption, &quietOption})
         cli.add(*option);
     cli.addPositional(QStringLiteral("REQUEST"),
                       QStringLiteral("A request text (one argument), or in the direct form the document."),
@@ -337,8 +343,10 @@ int renderCommand(int argc, char** argv)
             return cli.usageError(error);
         o.cacheMegabytes = *megabytes;
     }
+    o.keepWarps = cli.isSet(keepWarpsOption);
     // Only a batch meets a document twice: one request alone would keep a copy for nothing.
     setCacheMegabytes(o.cacheMegabytes >= 0 ? o.cacheMegabytes : 0);
+    setKeepWarps(o.keepWarps);
     if (cli.isSet(threadsOption)) {
         const auto threads =
             parseNumber(QStringLiteral("--threads"), cli.value(threadsOption), 1, 1024, &error);
@@ -364,6 +372,8 @@ int renderCommand(int argc, char** argv)
         return cli.fail(2, settingsError);
     if (!o.batch.isEmpty() && o.cacheMegabytes < 0)
         setCacheMegabytes(readCacheMegabytes(settingsPath));
+    if (!o.batch.isEmpty())
+        setKeepWarps(o.keepWarps || readKeepWarps(settingsPath));
     JobReport report;
     if (!o.report.isEmpty() && !report.open(o.report, &error))
         return cli.fail(2, error);

@@ -38,9 +38,11 @@ int runWorker(int argc, char** argv)
     QApplication app(argc, argv);
     settingsFolder();
     int cacheMegabytes = -1;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (qstrcmp(argv[i], "--cache-mb") == 0)
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--cache-mb") == 0 && i + 1 < argc)
             cacheMegabytes = QByteArray(argv[i + 1]).toInt();
+        else if (qstrcmp(argv[i], "--keep-warps") == 0)
+            setKeepWarps(true);
     }
     const int replyFd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (replyFd < 0 || ::dup2(2, 1) < 0)
@@ -163,10 +165,13 @@ int serveCommand(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("OMP_NUM_THREADS"))
         qputenv("OMP_NUM_THREADS", QByteArray::number(std::max(1, cores / options.pool.workers)));
     options.pool.program = QCoreApplication::applicationFilePath();
-    // Each worker keeps a cache of the bound "[Cache] MaxMegabytes" gives.
+    // Each worker keeps a cache of the bound "[Cache] MaxMegabytes" gives, and grid warps when
+    // "[Cache] KeepWarps" asks for them.
     options.pool.arguments =
         QStringList{QStringLiteral("serve"), QStringLiteral("--worker"), QStringLiteral("--cache-mb"),
                     QString::number(readCacheMegabytes(ini))};
+    if (readKeepWarps(ini))
+        options.pool.arguments << QStringLiteral("--keep-warps");
     if (libraryMessagesShown())
         options.pool.arguments << QStringLiteral("--verbose");
 

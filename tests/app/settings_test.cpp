@@ -75,9 +75,35 @@ INSTANTIATE_TEST_SUITE_P(
                 "",
                 {"", "", "", "0", "0", "", "0", "0"},
                 0},
-        IniCase{"CacheOffAndNegative", "[Cache]\nMaxMegabytes=-3\n", false, "", {"", "", "", "0", "0", "", "0", "0"}, 0},
+        IniCase{"CacheOffAndNegative",
+                "[Cache]\nMaxMegabytes=-3\n",
+                false,
+                "",
+                {"", "", "", "0", "0", "", "0", "0"},
+                0},
         // A section header without its bracket is a format error: nothing is read, not
         // even the keys the parser did manage to take in.
         IniCase{"FormatError", "[Company]\nName=X\n[Size]\nSimWidth=640\n[Directory\n", false, "", {}, 0},
         IniCase{"AccessError", nullptr, true, "", {}, 0}),
     [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
+
+TEST(SimIniKeepWarps, OnlyOneTurnsItOn)
+{
+    struct Case {
+        const char* contents;
+        bool on;
+    };
+    for (const Case& c : {Case{"[Cache]\nKeepWarps=1\n", true}, Case{"[Cache]\nKeepWarps=0\n", false},
+                          Case{"[Cache]\nKeepWarps=yes\n", false}, Case{"[Cache]\nKeepWarps=2\n", false},
+                          Case{"[Cache]\nMaxMegabytes=300\n", false}}) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("sim.ini"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.contents);
+        file.close();
+        EXPECT_EQ(readKeepWarps(path), c.on) << c.contents;
+    }
+    EXPECT_FALSE(readKeepWarps(QStringLiteral("no/such/sim.ini")));
+}

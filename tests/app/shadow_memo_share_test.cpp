@@ -18,17 +18,23 @@ TEST(MemoShares, FollowTheCacheBound)
         qint64 megabytes;
         std::size_t memoBytes;
     };
-    // Each memo gets an eighth of the bound, at most 64 MiB, and nothing while the cache is off.
-    for (const Case& c :
-         {Case{256, std::size_t(32) << 20}, Case{1024, std::size_t(64) << 20},
-          Case{100000, std::size_t(64) << 20}, Case{1, std::size_t(1) << 17}, Case{0, 0}, Case{-5, 0}}) {
-        setCacheMegabytes(c.megabytes);
-        EXPECT_EQ(shadowMemoBytes(), c.memoBytes) << c.megabytes;
-        EXPECT_EQ(warpMemoBytes(), c.memoBytes) << c.megabytes;
+    // Each memo gets an eighth of the bound, at most 64 MiB, and nothing while the cache is off;
+    // the warps' only while they are to be kept, whichever is set first.
+    for (const bool warps : {false, true}) {
+        setKeepWarps(warps);
+        for (const Case& c :
+             {Case{256, std::size_t(32) << 20}, Case{1024, std::size_t(64) << 20},
+              Case{100000, std::size_t(64) << 20}, Case{1, std::size_t(1) << 17}, Case{0, 0}, Case{-5, 0}}) {
+            setCacheMegabytes(c.megabytes);
+            EXPECT_EQ(shadowMemoBytes(), c.memoBytes) << c.megabytes;
+            EXPECT_EQ(warpMemoBytes(), warps ? c.memoBytes : 0) << c.megabytes << " " << warps;
+        }
     }
     setCacheMegabytes(defaultCacheMegabytes);
-    EXPECT_EQ(shadowMemoBytes(), std::size_t(64) << 20);
     EXPECT_EQ(warpMemoBytes(), std::size_t(64) << 20);
+    setKeepWarps(false);
+    EXPECT_EQ(warpMemoBytes(), 0u);
+    EXPECT_EQ(shadowMemoBytes(), std::size_t(64) << 20);
 }
 
 TEST(ShadowMemoShare, ClearingTheCacheDropsTheKeptShadows)

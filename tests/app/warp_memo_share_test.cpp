@@ -42,6 +42,7 @@ TEST(WarpMemoShare, ColourwaysThatComeRoundAgainWriteTheColdPictures)
     EXPECT_EQ(warpMemoCounters().entries, 0);
 
     setCacheMegabytes(256);
+    setKeepWarps(true);
     setCacheTrustAgeMs(0);
     resetWarpMemoCounters();
     for (int i = 0; i < requests.size(); ++i) {
@@ -54,6 +55,7 @@ TEST(WarpMemoShare, ColourwaysThatComeRoundAgainWriteTheColdPictures)
 
     clearCache();
     EXPECT_EQ(warpMemoCounters().entries, 0);
+    setKeepWarps(false);
     setCacheMegabytes(defaultCacheMegabytes);
     setCacheTrustAgeMs(defaultCacheTrustAgeMs);
     resetWarpMemoCounters();

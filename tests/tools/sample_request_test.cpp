@@ -204,18 +204,30 @@ TEST_F(SampleRequestTest, BatchCountsTheCachesHitsAndTimingsNameTheSources)
     QFile batch(root.filePath(QStringLiteral("batch.txt")));
     ASSERT_TRUE(batch.open(QIODevice::WriteOnly));
     for (int k = 0; k < 3; ++k)
-        batch.write(QStringLiteral("%1 0 %2\n").arg(20 + k).arg(request.section(QLatin1Char(' '), 2)).toUtf8());
+        batch.write(
+            QStringLiteral("%1 0 %2\n").arg(20 + k).arg(request.section(QLatin1Char(' '), 2)).toUtf8());
     batch.close();
     // The cache keeps only files left unchanged for two seconds before their read.
     QThread::msleep(2100);
-    auto render = [&](const QString& cacheMb) {
-        return qorva({QStringLiteral("render"), QStringLiteral("--settings"), sample + QStringLiteral("sim.ini"),
-                      QStringLiteral("--timings"), QStringLiteral("--cache-mb"), cacheMb, QStringLiteral("--batch"),
-                      batch.fileName()});
+    auto render = [&](const QString& cacheMb, const QStringList& more = {}) {
+        return qorva(QStringList{QStringLiteral("render"), QStringLiteral("--settings"),
+                                 sample + QStringLiteral("sim.ini"), QStringLiteral("--timings"),
+                                 QStringLiteral("--cache-mb"), cacheMb, QStringLiteral("--batch"),
+                                 batch.fileName()} +
+                     more);
+    };
+    auto outputs = [&] {
+        QList<QByteArray> bytes;
+        for (int k = 0; k < 3; ++k) {
+            QFile out(sample + QStringLiteral("out-sim/%1.jpg").arg(20 + k));
+            bytes << (out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray());
+        }
+        return bytes;
     };
     const ProcessRun warm = render(QStringLiteral("64"));
     EXPECT_EQ(warm.code, 0) << warm.errors.toStdString();
-    EXPECT_TRUE(warm.errors.contains(QStringLiteral("cache: documents 2 hits, 1 reads; designs 4 hits, 2 decodes")))
+    EXPECT_TRUE(
+        warm.errors.contains(QStringLiteral("cache: documents 2 hits, 1 reads; designs 4 hits, 2 decodes")))
         << warm.errors.toStdString();
     EXPECT_EQ(warm.errors.count(QStringLiteral("document from cache")), 2);
     EXPECT_EQ(warm.errors.count(QStringLiteral("design from cache: ")), 4);
@@ -224,6 +236,13 @@ TEST_F(SampleRequestTest, BatchCountsTheCachesHitsAndTimingsNameTheSources)
     EXPECT_EQ(cold.code, 0) << cold.errors.toStdString();
     EXPECT_TRUE(cold.errors.contains(QStringLiteral("cache: off"))) << cold.errors.toStdString();
     EXPECT_EQ(cold.errors.count(QStringLiteral("document from read")), 3);
+
+    // The third of three like requests replays its grids' warps kept at the second.
+    const QList<QByteArray> coldPictures = outputs();
+    ASSERT_FALSE(coldPictures.contains(QByteArray()));
+    const ProcessRun kept = render(QStringLiteral("64"), {QStringLiteral("--keep-warps")});
+    EXPECT_EQ(kept.code, 0) << kept.errors.toStdString();
+    EXPECT_EQ(outputs(), coldPictures);
 
     EXPECT_EQ(render(QStringLiteral("lots")).code, 2);
 }
