@@ -1,5 +1,7 @@
 #include "document/shadow_memo.h"
 
+#include "raster/kept_entries.h"
+
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -59,19 +61,8 @@ struct Entry {
 class Memo {
 public:
     std::mutex lock;
-    std::list<Entry> entries; // most recently used first
-    std::size_t limit = 0;
-    std::size_t bytes = 0;
+    KeptEntries<Entry> kept;
     ShadowMemoCounters counters;
-
-    void evictToFit()
-    {
-        while (bytes > limit && !entries.empty()) {
-            bytes -= entries.back().bytes;
-            entries.pop_back();
-            ++counters.evictions;
-        }
-    }
 };
 
 Memo& memo()
@@ -95,31 +86,22 @@ void setShadowMemoBytes(std::size_t bytes)
     Memo& m = memo();
     std::list<Entry> dropped;
     std::lock_guard<std::mutex> hold(m.lock);
-    m.limit = bytes;
-    if (bytes == 0) {
-        dropped.swap(m.entries);
-        m.bytes = 0;
-    }
-    m.evictToFit();
+    m.kept.setLimit(bytes, dropped);
 }
 
 std::size_t shadowMemoBytes()
 {
     Memo& m = memo();
     std::lock_guard<std::mutex> hold(m.lock);
-    return m.limit;
+    return m.kept.limit();
 }
 
 void clearShadowMemo()
 {
     Memo& m = memo();
     std::list<Entry> dropped;
-    {
-        std::lock_guard<std::mutex> hold(m.lock);
-        dropped.swap(m.entries);
-        m.bytes = 0;
-    }
-    // The pixels are freed outside the lock.
+    std::lock_guard<std::mutex> hold(m.lock);
+    m.kept.clear(dropped);
 }
 
 std::shared_ptr<const BlurredShadow> findBlurredShadow(const ShadowKey& key, const QImage& mask,
@@ -127,16 +109,13 @@ std::shared_ptr<const BlurredShadow> findBlurredShadow(const ShadowKey& key, con
 {
     Memo& m = memo();
     std::lock_guard<std::mutex> hold(m.lock);
-    if (m.limit == 0)
+    if (m.kept.limit() == 0)
         return nullptr;
-    for (auto it = m.entries.begin(); it != m.entries.end(); ++it)
-        if (it->key == key && it->mask.sameAs(mask) && it->background.sameAs(background)) {
-            m.entries.splice(m.entries.begin(), m.entries, it);
-            ++m.counters.hits;
-            return m.entries.front().shadow;
-        }
-    ++m.counters.misses;
-    return nullptr;
+    const Entry* found = m.kept.find([&](const Entry& e) {
+        return e.key == key && e.mask.sameAs(mask) && e.background.sameAs(background);
+    });
+    ++(found ? m.counters.hits : m.counters.misses);
+    return found ? found->shadow : nullptr;
 }
 
 void keepBlurredShadow(const ShadowKey& key, const QImage& mask, const QImage& background,
@@ -147,26 +126,21 @@ void keepBlurredShadow(const ShadowKey& key, const QImage& mask, const QImage& b
     Memo& m = memo();
     {
         std::lock_guard<std::mutex> hold(m.lock);
-        if (m.limit == 0)
+        if (m.kept.limit() == 0)
             return;
     }
     // The masks are copied outside the lock.
     Entry entry{key, MaskCopy::of(mask), MaskCopy::of(background), std::move(shadow), 0};
     entry.bytes =
         sizeof(Entry) + entry.mask.bytes.size() + entry.background.bytes.size() + entry.shadow->bytes();
+    std::list<Entry> dropped;
     std::lock_guard<std::mutex> hold(m.lock);
-    if (entry.bytes > m.limit)
-        return;
-    // Another thread may have kept the same shadow meanwhile.
-    for (auto it = m.entries.begin(); it != m.entries.end(); ++it)
-        if (it->key == key && it->mask == entry.mask && it->background == entry.background) {
-            m.bytes -= it->bytes;
-            m.entries.erase(it);
-            break;
-        }
-    m.bytes += entry.bytes;
-    m.entries.push_front(std::move(entry));
-    m.evictToFit();
+    m.kept.keep(
+        std::move(entry),
+        [](const Entry& a, const Entry& b) {
+            return a.key == b.key && a.mask == b.mask && a.background == b.background;
+        },
+        dropped);
 }
 
 ShadowMemoCounters shadowMemoCounters()
@@ -174,8 +148,9 @@ ShadowMemoCounters shadowMemoCounters()
     Memo& m = memo();
     std::lock_guard<std::mutex> hold(m.lock);
     ShadowMemoCounters c = m.counters;
-    c.entries = int(m.entries.size());
-    c.bytes = m.bytes;
+    c.evictions = m.kept.evictions;
+    c.entries = m.kept.count();
+    c.bytes = m.kept.bytes();
     return c;
 }
 
@@ -184,4 +159,5 @@ void resetShadowMemoCounters()
     Memo& m = memo();
     std::lock_guard<std::mutex> hold(m.lock);
     m.counters = ShadowMemoCounters();
+    m.kept.evictions = 0;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mapping/grid_warp.h"
+#include "raster/kept_entries.h"
 
 namespace {
 
@@ -251,10 +252,8 @@ constexpr std::size_t sightingsKept = 48;
 class Memo {
 public:
     std::mutex lock;
-    std::list<Entry> entries;      // most recently used first
+    KeptEntries<Entry> kept;
     std::list<Sighting> sightings; // most recently seen first
-    std::size_t limit = 0;
-    std::size_t bytes = 0;
     WarpMemoCounters counters;
 
     // Whether the warp was seen before; it is the most recently seen now.
@@ -269,15 +268,6 @@ public:
         if (sightings.size() > sightingsKept)
             sightings.pop_back();
         return false;
-    }
-
-    void evictToFit(std::list<Entry>& dropped)
-    {
-        while (bytes > limit && !entries.empty()) {
-            bytes -= entries.back().bytes;
-            dropped.splice(dropped.begin(), entries, std::prev(entries.end()));
-            ++counters.evictions;
-        }
     }
 };
 
@@ -451,33 +441,25 @@ void setWarpMemoBytes(std::size_t bytes)
     Memo& m = memo();
     std::list<Entry> dropped;
     std::lock_guard<std::mutex> hold(m.lock);
-    m.limit = bytes;
-    if (bytes == 0) {
-        dropped.swap(m.entries);
+    m.kept.setLimit(bytes, dropped);
+    if (bytes == 0)
         m.sightings.clear();
-        m.bytes = 0;
-    }
-    m.evictToFit(dropped);
 }
 
 std::size_t warpMemoBytes()
 {
     Memo& m = memo();
     std::lock_guard<std::mutex> hold(m.lock);
-    return m.limit;
+    return m.kept.limit();
 }
 
 void clearWarpMemo()
 {
     Memo& m = memo();
     std::list<Entry> dropped;
-    {
-        std::lock_guard<std::mutex> hold(m.lock);
-        dropped.swap(m.entries);
-        m.sightings.clear();
-        m.bytes = 0;
-    }
-    // The pixels are freed outside the lock.
+    std::lock_guard<std::mutex> hold(m.lock);
+    m.kept.clear(dropped);
+    m.sightings.clear();
 }
 
 void mapTextureRemembered(Data3D3& grid, TN3D& document, QImage& target, int width, int height)
@@ -485,7 +467,7 @@ void mapTextureRemembered(Data3D3& grid, TN3D& document, QImage& target, int wid
     Memo& m = memo();
     {
         std::lock_guard<std::mutex> hold(m.lock);
-        if (m.limit == 0) {
+        if (m.kept.limit() == 0) {
             mapTexture(grid, document, target, width, height);
             return;
         }
@@ -507,12 +489,8 @@ void mapTextureRemembered(Data3D3& grid, TN3D& document, QImage& target, int wid
     std::shared_ptr<const KeptWarp> found;
     {
         std::lock_guard<std::mutex> hold(m.lock);
-        for (auto it = m.entries.begin(); it != m.entries.end(); ++it)
-            if (matches(*it, scalars, grid, document)) {
-                m.entries.splice(m.entries.begin(), m.entries, it);
-                found = m.entries.front().warp;
-                break;
-            }
+        if (const Entry* e = m.kept.find([&](const Entry& e) { return matches(e, scalars, grid, document); }))
+            found = e->warp;
         ++(found ? m.counters.hits : m.counters.misses);
     }
     if (found) {
@@ -538,20 +516,9 @@ void mapTextureRemembered(Data3D3& grid, TN3D& document, QImage& target, int wid
                       pictureBytes(entry.textureB) + pictureBytes(entry.region);
     std::list<Entry> dropped;
     std::lock_guard<std::mutex> hold(m.lock);
-    if (!kept || entry.bytes > m.limit) {
+    const auto same = [&](const Entry& a, const Entry& b) { return matches(a, b.scalars, grid, document); };
+    if (!kept || !m.kept.keep(std::move(entry), same, dropped))
         ++m.counters.unkept;
-        return;
-    }
-    // Another thread may have kept the same warp meanwhile.
-    for (auto it = m.entries.begin(); it != m.entries.end(); ++it)
-        if (matches(*it, entry.scalars, grid, document)) {
-            m.bytes -= it->bytes;
-            dropped.splice(dropped.begin(), m.entries, it);
-            break;
-        }
-    m.bytes += entry.bytes;
-    m.entries.push_front(std::move(entry));
-    m.evictToFit(dropped);
 }
 
 WarpMemoCounters warpMemoCounters()
@@ -559,9 +526,10 @@ WarpMemoCounters warpMemoCounters()
     Memo& m = memo();
     std::lock_guard<std::mutex> hold(m.lock);
     WarpMemoCounters c = m.counters;
-    c.entries = int(m.entries.size());
+    c.evictions = m.kept.evictions;
+    c.entries = m.kept.count();
     c.sightings = int(m.sightings.size());
-    c.bytes = m.bytes;
+    c.bytes = m.kept.bytes();
     return c;
 }
 
@@ -570,4 +538,5 @@ void resetWarpMemoCounters()
     Memo& m = memo();
     std::lock_guard<std::mutex> hold(m.lock);
     m.counters = WarpMemoCounters();
+    m.kept.evictions = 0;
 }
