@@ -1,6 +1,7 @@
 #include "document/shadow_memo.h"
 
 #include "raster/kept_entries.h"
+#include "raster/picture_memory.h"
 
 #include <cstring>
 #include <list>
@@ -16,10 +17,6 @@ struct MaskCopy {
     std::size_t rowBytes = 0;
     std::vector<uchar> bytes;
 
-    static std::size_t rowBytesOf(const QImage& image)
-    {
-        return (std::size_t(image.width()) * std::size_t(image.depth()) + 7) / 8;
-    }
     static MaskCopy of(const QImage& image)
     {
         MaskCopy c;
@@ -27,7 +24,7 @@ struct MaskCopy {
         if (!c.present)
             return c;
         c.size = image.size();
-        c.rowBytes = rowBytesOf(image);
+        c.rowBytes = usedRowBytes(image);
         c.bytes.resize(c.rowBytes * std::size_t(image.height()));
         for (int y = 0; y < image.height(); ++y)
             std::memcpy(c.bytes.data() + std::size_t(y) * c.rowBytes, image.constScanLine(y), c.rowBytes);
@@ -37,7 +34,7 @@ struct MaskCopy {
     {
         if (image.isNull() || !present)
             return image.isNull() == !present;
-        if (image.size() != size || rowBytesOf(image) != rowBytes)
+        if (image.size() != size || usedRowBytes(image) != rowBytes)
             return false;
         for (int y = 0; y < image.height(); ++y)
             if (std::memcmp(bytes.data() + std::size_t(y) * rowBytes, image.constScanLine(y), rowBytes) != 0)

@@ -13,6 +13,7 @@
 
 #include "mapping/grid_warp.h"
 #include "raster/kept_entries.h"
+#include "raster/picture_memory.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ std::string scalarsOf(const Data3D3& grid, const TN3D& document, const QImage& t
 // The bytes of the rows that anything reads: each row's pixels, without the padding.
 bool sameRows(const QImage& a, const QImage& b)
 {
-    const std::size_t rowBytes = (std::size_t(a.width()) * std::size_t(a.depth()) + 7) / 8;
+    const std::size_t rowBytes = usedRowBytes(a);
     for (int y = 0; y < a.height(); ++y)
         if (std::memcmp(a.constScanLine(y), b.constScanLine(y), rowBytes) != 0)
             return false;
@@ -147,10 +148,10 @@ bool samePicture(const QImage& kept, const QImage& now)
 // A box of a 32-bit picture, row after row; the part outside the picture is left out.
 std::vector<QRgb> boxPixels(const QImage& image, const QRect& box)
 {
-    const QRect part = box & image.rect();
-    std::vector<QRgb> pixels(std::size_t(part.width()) * std::size_t(std::max(part.height(), 0)));
     if (image.depth() != 32)
         return {};
+    const QRect part = box & image.rect();
+    std::vector<QRgb> pixels(std::size_t(part.width()) * std::size_t(std::max(part.height(), 0)));
     for (int y = 0; y < part.height(); ++y)
         std::memcpy(pixels.data() + std::size_t(y) * std::size_t(part.width()),
                     reinterpret_cast<const QRgb*>(image.constScanLine(part.top() + y)) + part.left(),
@@ -216,7 +217,7 @@ std::uint64_t fingerprint(const QImage& image)
             ? 1
             : hash(std::string_view(reinterpret_cast<const char*>(image.colorTable().constData()),
                                     std::size_t(image.colorCount()) * sizeof(QRgb)));
-    const std::size_t rowBytes = (std::size_t(image.width()) * std::size_t(image.depth()) + 7) / 8;
+    const std::size_t rowBytes = usedRowBytes(image);
     const auto mix = [&](std::string_view bytes) { h = (h ^ hash(bytes)) * 0x9E3779B97F4A7C15ull; };
     if (rowBytes == std::size_t(image.bytesPerLine()))
         mix(std::string_view(reinterpret_cast<const char*>(image.constBits()),

@@ -22,6 +22,12 @@ enum class PictureBytes {
 QImage newPicture(int width, int height, QImage::Format format, PictureBytes bytes = PictureBytes::unset);
 // The same as image.copy(), in pooled memory.
 QImage copyPicture(const QImage& image);
+// The bytes of a row that hold its pixels, without the padding that ends the row, which the
+// toolkit leaves as the memory had it (a one-bit fill sets only the bytes with pixels).
+inline std::size_t usedRowBytes(const QImage& image)
+{
+    return (std::size_t(image.width()) * std::size_t(image.depth()) + 7) / 8;
+}
 // Gives `to` what a copy of `from` keeps beside its pixels: the colour table (when `from` has
 // one), the resolution, the offset, the device pixel ratio, the colour space and the texts.
 void copyPictureMetadata(const QImage& from, QImage& to);

@@ -17,6 +17,7 @@
 
 #include "mapping/grid_warp.h"
 #include "mapping/warp_memo.h"
+#include "raster/picture_memory.h"
 
 namespace {
 
@@ -80,9 +81,8 @@ QByteArray bytesOf(const QImage& image)
 {
     QByteArray b = QByteArray::number(int(image.format())) + ' ' + QByteArray::number(image.width()) + ' ' +
                    QByteArray::number(image.height()) + ' ';
-    const int rowBytes = (image.width() * image.depth() + 7) / 8;
     for (int y = 0; y < image.height(); ++y)
-        b.append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes);
+        b.append(reinterpret_cast<const char*>(image.constScanLine(y)), int(usedRowBytes(image)));
     return b;
 }
 
