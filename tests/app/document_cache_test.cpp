@@ -11,7 +11,7 @@
 #include "document_fixture.h"
 #include "input/palette.h"
 #include "sample/sample_files.h"
-#include "tests/app/rendered_bytes.h"
+#include "tests/app/sample_requests.h"
 #include "tests/fixtures/document_compare.h"
 
 #include <QDateTime>

@@ -1,11 +1,8 @@
 // Requests in one process reuse the picture memory of the requests before them; what an
 // earlier request left in that memory never reaches a later picture.
 #include "app/document_cache.h"
-#include "app/job_runner.h"
-#include "app/settings.h"
 #include "raster/picture_memory.h"
-#include "sample/sample_files.h"
-#include "tests/app/rendered_bytes.h"
+#include "tests/app/sample_requests.h"
 
 #include <QTemporaryDir>
 
@@ -17,12 +14,9 @@ TEST(RecycledMemory, ARequestAfterAnotherWritesTheSamePicture)
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    SampleFiles files;
-    QString reason;
     // Large enough that the frames and the one-bit masks (1600 x 1400 / 8 bytes) are pooled.
-    ASSERT_TRUE(writeSample(root.path() + QStringLiteral("/s"), files, &reason, QSize(1600, 1400)))
-        << reason.toStdString();
-    const QStringList settings = readJobSettings(files.settings);
+    const QStringList settings = writtenSampleSettings(root.path() + QStringLiteral("/s"), QSize(1600, 1400));
+    ASSERT_EQ(settings.size(), JobSetting::count);
     const QString first = QStringLiteral("1 0 sample.qlw stripes.tex;150;0;0,1 damask.png;0;1;0");
     const QString other = QStringLiteral("3 1 sample.qlw stripes.tex;300;1;0");
 

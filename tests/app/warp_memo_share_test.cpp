@@ -1,11 +1,8 @@
 // Colourways that come round again replay their grid warps and write the pictures a cold
 // run writes; clearing the cache clears the kept warps too.
 #include "app/document_cache.h"
-#include "app/job_runner.h"
-#include "app/settings.h"
 #include "mapping/warp_memo.h"
-#include "sample/sample_files.h"
-#include "tests/app/rendered_bytes.h"
+#include "tests/app/sample_requests.h"
 
 #include <QTemporaryDir>
 
@@ -17,11 +14,8 @@ TEST(WarpMemoShare, ColourwaysThatComeRoundAgainWriteTheColdPictures)
 {
     QTemporaryDir root;
     ASSERT_TRUE(root.isValid());
-    SampleFiles files;
-    QString reason;
-    ASSERT_TRUE(writeSample(root.path() + QStringLiteral("/s"), files, &reason, QSize(320, 240)))
-        << reason.toStdString();
-    const QStringList settings = readJobSettings(files.settings);
+    const QStringList settings = writtenSampleSettings(root.path() + QStringLiteral("/s"), QSize(320, 240));
+    ASSERT_EQ(settings.size(), JobSetting::count);
     // A colourway run: every request puts a new design on one layer and the sample's own on
     // the other, the two layers trading places each time, so that a grid gets the design it
     // had two requests before, over a target that the other layer's new design painted. The
