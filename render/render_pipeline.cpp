@@ -83,7 +83,9 @@ void startRender(QImage& backgroundMask, QImage& canvas, const QImage& source, Q
         uchar* bits = maskBits + y * maskStride;
         auto* row = reinterpret_cast<QRgb*>(canvasBits + y * canvasStride);
         if (copyRows) {
-            opaque = opaque && (keyBackgroundRow(pixels, bits, row, width, keyColour) >> 24) == 0xFF;
+            // Every row is keyed, whatever the rows before it held.
+            const QRgb all = keyBackgroundRow(pixels, bits, row, width, keyColour);
+            opaque = opaque && (all >> 24) == 0xFF;
             continue;
         }
         keyBackgroundRow(pixels, bits, nullptr, width, keyColour);

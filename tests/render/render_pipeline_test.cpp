@@ -53,12 +53,15 @@ TEST(RenderPipeline, ShadowFallsOnlyOffTheBackground)
         const char* name;
         QRgb stripe;      // colour of columns 40..63; the rest is the key colour
         bool inRetouched; // the stripe is in the retouched photograph, the photograph is plain
+        bool translucent; // the first row holds a translucent pixel of the key colour
         bool darkened;
     };
     const QRgb key = 0xFF808080u;
-    for (const Case& c :
-         {Case{"one colour", key, false, false}, Case{"one unit off in blue", 0xFF808081u, false, true},
-          Case{"retouched stripe, key from the photograph", 0xFF808081u, true, true}}) {
+    for (const Case& c : {Case{"one colour", key, false, false, false},
+                          Case{"one unit off in blue", 0xFF808081u, false, false, true},
+                          Case{"retouched stripe, key from the photograph", 0xFF808081u, true, false, true},
+                          // The rows after a translucent one are keyed all the same.
+                          Case{"translucent pixel in the first row", 0xFF808081u, false, true, true}}) {
         SCOPED_TRACE(c.name);
         auto document = makeDocument(key);
         QImage& striped = c.inRetouched
@@ -67,6 +70,8 @@ TEST(RenderPipeline, ShadowFallsOnlyOffTheBackground)
         for (int y = 0; y < docHeight; ++y)
             for (int x = 40; x < docWidth; ++x)
                 striped.setPixel(x, y, c.stripe);
+        if (c.translucent)
+            striped.setPixel(1, 0, key & 0x80FFFFFFu);
         TLayer& layer = addLayer(*document);
         layer.shadowOn = 1;
         layer.shadowStrength = 100;
