@@ -552,8 +552,7 @@ int readDocumentFields(ByteReader& in, TN3D& document, Palette& palette, std::ui
     } else {
         // Older documents store no mask: the whole document is model. It is made only now that
         // the pictures have shown the document's size to be real.
-        document.modelMask = newPicture(int(width), int(height), QImage::Format_Mono, PictureBytes::zeroed);
-        document.modelMask.fill(1);
+        document.modelMask = newWhiteMask(int(width), int(height));
     }
     if (info)
         info->vectorStart = in.pos();

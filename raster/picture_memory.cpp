@@ -295,6 +295,23 @@ QImage newPicture(int width, int height, QImage::Format format, PictureBytes byt
     return picture;
 }
 
+QImage newWhiteMask(int width, int height)
+{
+    // The fill writes each row's pixel bytes and leaves the padding after them as it finds
+    // it; only the padding is cleared by hand.
+    QImage mask = newPicture(width, height, QImage::Format_Mono);
+    if (mask.isNull())
+        return mask;
+    mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mask.fill(1);
+    const std::size_t used = usedRowBytes(mask);
+    const std::size_t padding = std::size_t(mask.bytesPerLine()) - used;
+    if (padding > 0)
+        for (int y = 0; y < height; ++y)
+            std::memset(mask.scanLine(y) + used, 0, padding);
+    return mask;
+}
+
 QImage copyPicture(const QImage& image)
 {
     if (image.isNull() || image.sizeInBytes() < pooledPictureMinBytes)

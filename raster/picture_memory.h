@@ -20,6 +20,9 @@ enum class PictureBytes {
 };
 
 QImage newPicture(int width, int height, QImage::Format format, PictureBytes bytes = PictureBytes::unset);
+// A one-bit picture of every pixel 1, black at index 0 and white at 1, its row padding 0: each
+// byte written once, so that a reused block's bytes never show.
+QImage newWhiteMask(int width, int height);
 // The same as image.copy(), in pooled memory.
 QImage copyPicture(const QImage& image);
 // The bytes of a row that hold its pixels, without the padding that ends the row, which the

@@ -5,7 +5,6 @@
 #include <QPen>
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "document/document.h"
 #include "raster/picture_memory.h"
@@ -16,20 +15,7 @@
 
 QImage createObjectMask(int width, int height)
 {
-    // The fill writes each row's pixel bytes and leaves the padding after them as it finds
-    // it; only the padding is cleared by hand, so that a reused block's bytes never show
-    // there and no byte is written twice.
-    QImage mask = newPicture(width, height, QImage::Format_Mono);
-    if (mask.isNull())
-        return mask;
-    mask.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-    mask.fill(1);
-    const qsizetype used = (qsizetype(width) + 7) / 8;
-    const qsizetype padding = mask.bytesPerLine() - used;
-    if (padding > 0)
-        for (int y = 0; y < height; ++y)
-            std::memset(mask.scanLine(y) + used, 0, std::size_t(padding));
-    return mask;
+    return newWhiteMask(width, height);
 }
 
 void restrictMaskToModel(const TN3D& document, QImage& mask, bool restrictToModel)
