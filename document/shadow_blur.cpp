@@ -393,7 +393,8 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
     const std::ptrdiff_t linesStride = std::ptrdiff_t(groups) * lanes;
     ZeroedBytes lines(std::size_t(linesStride) * std::size_t(h));
     auto lineAt = [&](int i) { return lines.data + std::ptrdiff_t(i) * linesStride; };
-#pragma omp parallel for schedule(static) if ((long long)columns * bandRows >= parallelBytes)
+    const bool parallelColumns = (long long)columns * bandRows >= parallelBytes;
+#pragma omp parallel for schedule(static) if (parallelColumns)
     for (int g = 0; g < rowGroups; ++g) {
         const std::uint8_t* group = band.data + std::size_t(g) * groupBytes;
         const int rows = std::min(lanes, bandRows - g * lanes);
@@ -414,7 +415,6 @@ QRect blurShadow(QSize frame, const QRect& box, const ShadowRows& levels, double
         }
     }
     std::vector<Span> columnSpans(static_cast<std::size_t>(linesStride));
-    const bool parallelColumns = (long long)columns * bandRows >= parallelBytes;
 #pragma omp parallel for schedule(dynamic, 1) if (parallelColumns)
     for (int g = 0; g < groups; ++g) {
         Span* spans = columnSpans.data() + std::size_t(g) * lanes;

@@ -103,6 +103,24 @@ inline QRgb storedPixel(std::uint32_t wide, std::uint32_t a16)
     return to8(a16) << 24 | to8(wide) * 0x010101u;
 }
 
+// Four translucent greys unpremultiplied by their alphas' reciprocal (times 255) and saturated
+// to a byte as the toolkit's packing saturates them; a transparent pixel's grey is 0.
+inline __m128i unpremultipliedFour(__m128i c, __m128 inverse, __m128i transparent)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i grey = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), inverse));
+    grey = _mm_packus_epi16(_mm_packs_epi32(grey, grey), zero);
+    grey = _mm_unpacklo_epi16(_mm_unpacklo_epi8(grey, zero), zero);
+    return _mm_andnot_si128(transparent, grey);
+}
+
+// Four grey pixels: the grey in each colour channel under the alpha already in the top byte.
+inline __m128i greyPixels(__m128i alphaPart, __m128i grey)
+{
+    return _mm_or_si128(_mm_or_si128(alphaPart, _mm_slli_epi32(grey, 16)),
+                        _mm_or_si128(_mm_slli_epi32(grey, 8), grey));
+}
+
 // Stores one run of 16-bit premultiplied grey pixels (level and alpha) as the toolkit's
 // SSE4.1 store onto ARGB32 does: four at a time, converted in integers when all four are
 // opaque and unpremultiplied in floating point otherwise (a transparent pixel stores as 0),
@@ -117,20 +135,11 @@ void storeRunOfPixels(const std::uint16_t* level, const std::uint16_t* alpha, in
             _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(level + i)), zero);
         const __m128i a =
             _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(alpha + i)), zero);
-        __m128i grey;
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(a, ones)) == 0xFFFF) {
-            grey = to8(c);
-        } else {
-            const __m128 inverse = reciprocalTimes(_mm_cvtepi32_ps(a), 255.0f);
-            grey = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), inverse));
-            // Saturated to a byte as the toolkit's packing saturates it.
-            grey = _mm_packus_epi16(_mm_packs_epi32(grey, grey), zero);
-            grey = _mm_unpacklo_epi16(_mm_unpacklo_epi8(grey, zero), zero);
-            grey = _mm_andnot_si128(_mm_cmpeq_epi32(a, zero), grey);
-        }
-        const __m128i pixel = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(to8(a), 24), _mm_slli_epi32(grey, 16)),
-                                           _mm_or_si128(_mm_slli_epi32(grey, 8), grey));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixel);
+        const __m128i grey = _mm_movemask_epi8(_mm_cmpeq_epi32(a, ones)) == 0xFFFF
+                                 ? to8(c)
+                                 : unpremultipliedFour(c, reciprocalTimes(_mm_cvtepi32_ps(a), 255.0f),
+                                                       _mm_cmpeq_epi32(a, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), greyPixels(_mm_slli_epi32(to8(a), 24), grey));
     }
     for (; i < count; ++i)
         out[i] = storedPixel(level[i], alpha[i]);
@@ -191,18 +200,8 @@ void storeRunOfPixelsAlternating(const std::uint16_t* level, std::uint32_t even,
     for (; i < count - 3; i += 4) {
         const __m128i c =
             _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(level + i)), zero);
-        __m128i grey;
-        if (opaqueFour) {
-            grey = to8(c);
-        } else {
-            grey = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(c), inverse));
-            grey = _mm_packus_epi16(_mm_packs_epi32(grey, grey), zero);
-            grey = _mm_unpacklo_epi16(_mm_unpacklo_epi8(grey, zero), zero);
-            grey = _mm_andnot_si128(transparent, grey);
-        }
-        const __m128i pixel = _mm_or_si128(_mm_or_si128(alphaPart, _mm_slli_epi32(grey, 16)),
-                                           _mm_or_si128(_mm_slli_epi32(grey, 8), grey));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixel);
+        const __m128i grey = opaqueFour ? to8(c) : unpremultipliedFour(c, inverse, transparent);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), greyPixels(alphaPart, grey));
     }
     for (; i < count; ++i)
         out[i] = storedPixel(level[i], (i & 1) ? odd : even);
