@@ -97,20 +97,21 @@ bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, c
         QStringLiteral("pixel plane of a %1 x %2 bitmap does not read").arg(width).arg(height);
     uchar* bits = picture.bits();
     const std::int64_t bytesPerLine = picture.bytesPerLine();
-    // The inflate of a deflated plane, here or on the team: one-bit rows in place, others
-    // through one row of the plane that is converted as it fills.
+    // One-bit rows are read in place, others through one row of the plane that is converted
+    // into the picture's row as it fills.
+    const auto pictureRow = [=](int y) { return bits + y * bytesPerLine; };
+    const auto convertInto = [=](const quint8* from, int y) {
+        convertRow(from, line, width, bitsPerPixel, table, reinterpret_cast<QRgb*>(pictureRow(y)));
+    };
+    // The inflate of a deflated plane, here or on the team.
     const auto inflatePlane = [=](const QByteArray& packed, std::int64_t length) {
         const auto stream = reinterpret_cast<const quint8*>(packed.constData());
-        const auto pictureRow = [=](int y) { return bits + y * bytesPerLine; };
         if (oneBit)
             return inflateRows(stream, length, height, line, pictureRow);
         std::vector<quint8> row(static_cast<std::size_t>(line));
         return inflateRows(
             stream, length, height, line, [&](int) { return row.data(); },
-            [&](int y) {
-                convertRow(row.data(), line, width, bitsPerPixel, table,
-                           reinterpret_cast<QRgb*>(pictureRow(y)));
-            });
+            [&](int y) { convertInto(row.data(), y); });
     };
     std::function<void(QByteArray, std::int64_t)> inflateLater;
     if (later && later->deferring())
@@ -119,16 +120,10 @@ bool readStoredBitmap(ByteReader& in, int width, int height, int bitsPerPixel, c
                 picture, [=] { return inflatePlane(packed, length); }, failureText);
         };
     std::vector<quint8> row(oneBit ? 0 : std::size_t(line));
-    const bool read =
-        oneBit ? readPackedRows(
-                     in, height, line, mode, [&](int y) { return picture.scanLine(y); }, {}, inflateLater)
-               : readPackedRows(
-                     in, height, line, mode, [&](int) { return row.data(); },
-                     [&](int y) {
-                         convertRow(row.data(), line, width, bitsPerPixel, table,
-                                    reinterpret_cast<QRgb*>(picture.scanLine(y)));
-                     },
-                     inflateLater);
+    const bool read = oneBit ? readPackedRows(in, height, line, mode, pictureRow, {}, inflateLater)
+                             : readPackedRows(
+                                   in, height, line, mode, [&](int) { return row.data(); },
+                                   [&](int y) { convertInto(row.data(), y); }, inflateLater);
     if (!read)
         return fail(reason, failureText);
     image = picture;
