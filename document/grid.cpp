@@ -1,5 +1,7 @@
 #include "document/grid.h"
 
+#include <algorithm>
+
 #include "raster/picture_memory.h"
 #include "raster/raster_ops.h"
 
@@ -37,6 +39,11 @@ void Data3D3::resetRegionMask(int width, int height)
 {
     regionMask = newPicture(width, height, QImage::Format_Mono, PictureBytes::zeroed);
     regionMask.fill(1);
+}
+
+bool Data3D3::keyColoursOn() const
+{
+    return std::any_of(keyColorOn.begin(), keyColorOn.end(), [](std::uint8_t k) { return k != 0; });
 }
 
 bool Data3D3::hasLattice() const

@@ -50,6 +50,12 @@ public:
     void assignDesign(const QImage& image, const std::uint8_t* designHeader);
     // True when the record has a usable lattice (a node array with at least 2 x 2 nodes).
     bool hasLattice() const;
+    // Whether the grid paints a design at all: its picture or its solid colour, shown.
+    bool paintsDesign() const { return (!texture.isNull() || solidFill) && textureVisible; }
+    // Whether any of the key colours is switched on.
+    bool keyColoursOn() const;
+    // Whether a relief image lights the grid.
+    bool reliefOn() const { return !textureB.isNull() && textureBOn; }
 
     int readXUnitCount() const { return xUnitCount; }
     int readYUnitCount() const { return yUnitCount; }

@@ -37,12 +37,6 @@ int cornerCoordinate(double v)
     return int(v);
 }
 
-bool isWorkMask(const QImage* mask, int width, int height)
-{
-    return mask && mask->format() == QImage::Format_Mono && mask->width() >= width &&
-           mask->height() >= height;
-}
-
 // Light of every cell from the normal of its two edges out of node (i, j).
 std::vector<double> cellLights(const Data3D3& grid)
 {
@@ -531,15 +525,10 @@ void clearedSpan(const std::uint8_t* row, int width, int& first, int& last)
     last = (k - 1) * 8 + 7 - __builtin_ctz(unsigned(std::uint8_t(~row[k - 1])));
 }
 
-bool designPainted(const Data3D3& grid)
-{
-    return (!grid.texture.isNull() || grid.solidFill) && grid.textureVisible;
-}
-
 // The relief image read as 32-bit pixels; a zero-sized one is null and takes no part.
 QImage reliefImage(const Data3D3& grid)
 {
-    if (grid.textureB.isNull() || !grid.textureBOn)
+    if (!grid.reliefOn())
         return QImage();
     const QImage::Format f = grid.textureB.format();
     if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied)
@@ -548,6 +537,12 @@ QImage reliefImage(const Data3D3& grid)
 }
 
 } // namespace
+
+bool isWorkMask(const QImage* mask, int width, int height)
+{
+    return mask && mask->format() == QImage::Format_Mono && mask->width() >= width &&
+           mask->height() >= height;
+}
 
 double rulerScale(const TN3D& document)
 {
@@ -593,7 +588,7 @@ void mapTexture(Data3D3& grid, TN3D& document, QImage& target, int width, int he
 {
     if (!grid.dirty)
         return;
-    const bool painted = designPainted(grid);
+    const bool painted = grid.paintsDesign();
     if (!painted)
         target.fill(0xFFFFFFFFu);
     const QImage relief = reliefImage(grid);
@@ -608,8 +603,7 @@ void mapTexture(Data3D3& grid, TN3D& document, QImage& target, int width, int he
         return;
 
     const std::vector<double> light = cellLights(grid);
-    grid.keyColorsActive =
-        std::any_of(grid.keyColorOn.begin(), grid.keyColorOn.end(), [](auto k) { return k != 0; });
+    grid.keyColorsActive = grid.keyColoursOn();
 
     const QImage textureCopy = (!grid.solidFill && !grid.texture.isNull()) ? makeTextureCopy(grid) : QImage();
 
@@ -705,10 +699,12 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
             grid.boxHeight = maxY - minY + 1;
             const int bw = std::max(grid.boxWidth, 0);
             const int bh = std::max(grid.boxHeight, 0);
-            const bool shareColour = colourCrop && bw >= 1 && bh >= 1 &&
+            // The box's rows and columns that lie on the target.
+            rows = target.depth() == 32 ? std::min(bh, target.height() - grid.top) : 0;
+            cols = target.depth() == 32 ? std::min(bw, target.width() - grid.left) : 0;
+            const bool shareColour = colourCrop && bw >= 1 && bh >= 1 && rows == bh && cols == bw &&
                                      colourCrop->size() == QSize(bw, bh) &&
-                                     colourCrop->format() == QImage::Format_ARGB32 && target.depth() == 32 &&
-                                     bh <= target.height() - grid.top && bw <= target.width() - grid.left;
+                                     colourCrop->format() == QImage::Format_ARGB32;
             if (shareColour)
                 grid.areaColor = *colourCrop;
             else if (grid.areaColor.size() != QSize(bw, bh) ||
@@ -722,10 +718,8 @@ void cropPaintedBox(Data3D3& grid, const TN3D& document, const QImage& target, i
             grid.shadeMap.shrink_to_fit();
             copy = bw >= 1 && bh >= 1;
             if (copy) {
-                if (!grid.textureB.isNull() && grid.textureBOn && !designPainted(grid))
+                if (grid.reliefOn() && !grid.paintsDesign())
                     grid.shadeMap.assign(std::size_t(bw) * std::size_t(bh), 0);
-                rows = target.depth() == 32 ? std::min(bh, target.height() - grid.top) : 0;
-                cols = target.depth() == 32 ? std::min(bw, target.width() - grid.left) : 0;
                 if (rows < bh || cols < bw)
                     grid.areaColor.fill(0xFFFFFFFFu); // box pixels outside the target stay white
                 if (shareColour)

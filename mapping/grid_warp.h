@@ -22,6 +22,9 @@ void mapTexture(Data3D3& grid, TN3D& document, QImage& target, int width, int he
 // that an earlier cell has already processed (unvisited bit 0).
 void fillQuad(Data3D3& grid, TN3D& document, const QuadParams& params, int i, int j);
 
+// Whether a work mask is a one-bit picture that covers a width x height work area.
+bool isWorkMask(const QImage* mask, int width, int height);
+
 // Crops target and the grid's work masks to the box of the pixels the grid reached. A
 // colourCrop of the box's size that holds exactly the target's box (opaque) is shared as the
 // colour crop instead of copying it.

@@ -453,7 +453,7 @@ QImage as32(const QImage& image, QImage::Format fallback)
 
 ShadeMode shadeModeFor(const Data3D3& grid, int photoModulation)
 {
-    if ((grid.texture.isNull() && !grid.solidFill) || !grid.textureVisible)
+    if (!grid.paintsDesign())
         return ShadeMode::NoDesign;
     if (grid.shadeStrength == 100.0)
         return photoModulation == 0 ? ShadeMode::Copy : ShadeMode::PhotoModulated;
@@ -572,7 +572,7 @@ void shadeGridArea(const Data3D3& grid, const TN3D& document, QImage& target, in
         c.strengthMix = strengthMix.data();
     }
 
-    if (mode == ShadeMode::NoDesign && !grid.textureB.isNull() && grid.textureBOn &&
+    if (mode == ShadeMode::NoDesign && grid.reliefOn() &&
         grid.shadeMap.size() >= std::size_t(bw) * std::size_t(bh))
         c.shadeMap = grid.shadeMap.data();
 

@@ -52,21 +52,10 @@ private:
     std::string bytes_;
 };
 
-bool designPainted(const Data3D3& grid)
-{
-    return (!grid.texture.isNull() || grid.solidFill) && grid.textureVisible;
-}
-
-bool reliefOn(const Data3D3& grid)
-{
-    return !grid.textureB.isNull() && grid.textureBOn;
-}
-
 // The sampler puts the canvas in place of key-coloured design.
 bool readsCanvas(const Data3D3& grid)
 {
-    return !grid.solidFill && !grid.texture.isNull() &&
-           std::any_of(grid.keyColorOn.begin(), grid.keyColorOn.end(), [](auto k) { return k != 0; });
+    return !grid.solidFill && !grid.texture.isNull() && grid.keyColoursOn();
 }
 
 // The key colours' switch is left out: the warp sets it before reading it.
@@ -172,6 +161,12 @@ bool sameBoxPixels(const QImage& image, const QRect& box, const std::vector<QRgb
                         std::size_t(part.width()) * sizeof(QRgb)) != 0)
             return false;
     return true;
+}
+
+// The bits of a row's last mask byte that hold its pixels, for a row w pixels wide.
+unsigned lastByteBits(int w)
+{
+    return w % 8 ? 0xFFu << (8 - w % 8) & 0xFFu : 0xFFu;
 }
 
 // What a warp left behind: the grid's box (left, top, width, height as cropPaintedBox set
@@ -327,7 +322,7 @@ void restoreMaskRow(std::uint8_t* row, int left, const std::uint8_t* box, int co
 
 void replay(const KeptWarp& kept, Data3D3& grid, TN3D& document, QImage& target, int width, int height)
 {
-    if (!designPainted(grid))
+    if (!grid.paintsDesign())
         target.fill(0xFFFFFFFFu);
     if (kept.intensityAfter)
         document.intensityBuffer.assign(std::size_t(width) * std::size_t(height), 100);
@@ -345,7 +340,7 @@ void replay(const KeptWarp& kept, Data3D3& grid, TN3D& document, QImage& target,
         std::uint8_t* uncoveredMask = grid.workA->bits();
         const std::size_t uncoveredStride = std::size_t(grid.workA->bytesPerLine());
         const int w = box.width();
-        const int lastBits = w % 8;
+        const unsigned lastByte = lastByteBits(w);
         const std::size_t maskBytes = std::size_t((w + 7) / 8);
 #pragma omp parallel for schedule(dynamic, 32) reduction(&& : sameCrop)
         for (int y = 0; y < box.height(); ++y) {
@@ -356,8 +351,7 @@ void replay(const KeptWarp& kept, Data3D3& grid, TN3D& document, QImage& target,
             // The warp writes exactly the pixels it visits and paints. Whether the others hold
             // what they held under the kept warp is noted on the way.
             for (std::size_t b = 0; b < maskBytes; ++b) {
-                const unsigned inBox =
-                    b + 1 == maskBytes && lastBits ? 0xFFu << (8 - lastBits) & 0xFFu : 0xFFu;
+                const unsigned inBox = b + 1 == maskBytes ? lastByte : 0xFFu;
                 unsigned written = ~unsigned(visited[b]) & ~unsigned(uncovered[b]) & inBox;
                 const int x0 = int(b) * 8;
                 if (written == 0xFFu) {
@@ -404,18 +398,15 @@ std::shared_ptr<const KeptWarp> keepOf(const Data3D3& grid, const TN3D& document
     const int w = box.width();
     // A hole under a relief over design is the target's earlier pixel, lit: it cannot be
     // replayed from what the warp wrote.
-    if (reliefOn(grid) && designPainted(grid)) {
+    if (grid.reliefOn() && grid.paintsDesign()) {
         const std::size_t maskBytes = std::size_t((w + 7) / 8);
+        const unsigned lastByte = lastByteBits(w);
         for (int y = 0; y < box.height(); ++y) {
             const std::uint8_t* visited = kept->visited.constScanLine(y);
             const std::uint8_t* uncovered = kept->uncovered.constScanLine(y);
-            for (std::size_t b = 0; b < maskBytes; ++b) {
-                unsigned hole = ~unsigned(visited[b]) & unsigned(uncovered[b]) & 0xFFu;
-                if (b + 1 == maskBytes && w % 8)
-                    hole &= 0xFFu << (8 - w % 8);
-                if (hole)
+            for (std::size_t b = 0; b < maskBytes; ++b)
+                if (~unsigned(visited[b]) & unsigned(uncovered[b]) & (b + 1 == maskBytes ? lastByte : 0xFFu))
                     return nullptr;
-            }
         }
     }
     if (kept->intensityAfter) {
@@ -475,13 +466,11 @@ void mapTextureRemembered(Data3D3& grid, TN3D& document, QImage& target, int wid
     }
     // Only a warp over the whole of a 32-bit target of the document's size, with masks that
     // cover it, is replayed; the box arithmetic below relies on it.
-    const bool replayable =
-        grid.dirty && width > 0 && height > 0 && target.size() == QSize(width, height) &&
-        target.depth() == 32 && grid.workA && grid.workB && grid.workA->format() == QImage::Format_Mono &&
-        grid.workB->format() == QImage::Format_Mono && grid.workA->width() >= width &&
-        grid.workA->height() >= height && grid.workB->width() >= width && grid.workB->height() >= height &&
-        (document.intensityBuffer.empty() ||
-         document.intensityBuffer.size() == std::size_t(width) * std::size_t(height));
+    const bool replayable = grid.dirty && width > 0 && height > 0 && target.size() == QSize(width, height) &&
+                            target.depth() == 32 && isWorkMask(grid.workA, width, height) &&
+                            isWorkMask(grid.workB, width, height) &&
+                            (document.intensityBuffer.empty() ||
+                             document.intensityBuffer.size() == std::size_t(width) * std::size_t(height));
     if (!replayable) {
         mapTexture(grid, document, target, width, height);
         return;

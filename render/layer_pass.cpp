@@ -63,11 +63,6 @@ void modelCut(const TN3D& document, const TLayer& layer, QImage& mask)
         rasterOp(mask, document.modelMask, RasterCode::MergePaint);
 }
 
-bool paintsDesign(const Data3D3& grid)
-{
-    return (!grid.texture.isNull() || grid.solidFill) && grid.textureVisible;
-}
-
 bool isValidGridIndex(const TLayer& layer, int index)
 {
     return index >= 0 && std::size_t(index) < layer.grids.size() && layer.grids[std::size_t(index)];
@@ -231,7 +226,7 @@ void drawGrid(TN3D& document, TLayer& layer, Data3D3& grid)
         StageTimer timer(RenderStage::Masks);
         rasterOpAt(layerMask, grid.left, grid.top, grid.areaMask, RasterCode::And);
         modelCut(document, layer, layerMask);
-        if (paintsDesign(grid)) {
+        if (grid.paintsDesign()) {
             if (grid.keepShade) {
                 rasterOpAt(layer.mask, grid.left, grid.top, grid.areaImage, RasterCode::And);
             } else {
@@ -242,7 +237,7 @@ void drawGrid(TN3D& document, TLayer& layer, Data3D3& grid)
     } else {
         StageTimer timer(RenderStage::Masks);
         modelCut(document, layer, layerMask);
-        if (paintsDesign(grid) && !grid.keepShade)
+        if (grid.paintsDesign() && !grid.keepShade)
             modelCut(document, layer, layer.mask);
     }
 
