@@ -336,6 +336,22 @@ void CellClaims::apply(int c, int first, int last, std::uint8_t* unvisited, std:
             const std::uint32_t touched = claimed[w];
             if (!touched)
                 continue;
+            if (touched == 0xFFFFFFFFu) {
+                // A run of words whose every pixel is this cell's: no other cell writes them,
+                // so they are set outright, without the locked instructions that cost most
+                // of this loop.
+                std::size_t end = w + 1;
+                while (end < words && claimed[end] == 0xFFFFFFFFu)
+                    ++end;
+                std::memset(uv + w, 0, (end - w) * sizeof(std::uint32_t));
+                if (holes)
+                    for (std::size_t k = w; k < end; ++k)
+                        uc[k] = __builtin_bswap32(hole[k]);
+                else
+                    std::memset(uc + w, 0, (end - w) * sizeof(std::uint32_t));
+                w = end - 1;
+                continue;
+            }
             const std::uint32_t stored = __builtin_bswap32(touched);
             __atomic_fetch_and(uv + w, ~stored, __ATOMIC_RELAXED);
             __atomic_fetch_and(uc + w, ~stored, __ATOMIC_RELAXED);
