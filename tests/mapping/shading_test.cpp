@@ -357,16 +357,22 @@ TEST(ShadeGridArea, MidGreyPhotoLeavesTheDesignUnchanged)
 TEST(ShadeGridArea, PhotoModulationRoundsEveryProductOfTheWholeDomain)
 {
     constexpr int w = 512, h = 766;
-    TN3D doc;
-    doc.width = w;
-    doc.height = h;
-    doc.photo = QImage(w, h, QImage::Format_RGB32);
-    for (int sum = 0; sum < h; ++sum) {
-        const int r = std::min(sum, 255), g = std::clamp(sum - 255, 0, 255);
-        auto* row = reinterpret_cast<QRgb*>(doc.photo.scanLine(sum));
-        for (int x = 0; x < w; ++x)
-            row[x] = qRgb(r, g, sum - r - g);
-    }
+    // Each row one brightness sum (so every sum meets every channel value), then sums that
+    // change from pixel to pixel, so that every eight computed at once mixes factors.
+    auto photoWith = [](auto sumAt) {
+        QImage photo(w, h, QImage::Format_RGB32);
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(photo.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                const int sum = sumAt(x, y);
+                const int r = std::min(sum, 255), g = std::clamp(sum - 255, 0, 255);
+                row[x] = qRgb(r, g, sum - r - g);
+            }
+        }
+        return photo;
+    };
+    const QImage photos[] = {photoWith([](int, int y) { return y; }),
+                             photoWith([](int x, int y) { return (x * 37 + y * 11) % 766; })};
     Data3D3 grid;
     grid.texture = QImage(2, 2, QImage::Format_RGB32);
     grid.boxWidth = w;
@@ -380,20 +386,29 @@ TEST(ShadeGridArea, PhotoModulationRoundsEveryProductOfTheWholeDomain)
     }
     // (photo modulation, its strength): a negative modulation takes the brightness from the
     // picture, here the same as the photograph.
-    const int settings[][2] = {{50, 10}, {100, 10}, {-35, 13}, {80, 250}, {1, 0}, {100, 1000}};
-    for (const auto& [pm, pms] : settings) {
-        QImage target = doc.photo.convertToFormat(QImage::Format_ARGB32);
-        shadeGridArea(grid, doc, target, w, h, pm, pms, false);
-        const double g = std::abs(pm) / 50.0, d = pms / 10.0;
-        int wrong = 0;
-        for (int sum = 0; sum < h && wrong < 5; ++sum) {
-            const double m = ((sum / 3.0) * (1.0 / 128) * g * d + 10 - d) / 10;
-            for (int x = 0; x < w && wrong < 5; ++x) {
-                const QRgb c = grid.areaColor.pixel(x, sum);
-                const QRgb expected = qRgb(R(qRed(c) * m), R(qGreen(c) * m), R(qBlue(c) * m));
-                if (target.pixel(x, sum) != expected) {
-                    ADD_FAILURE() << "modulation " << pm << "/" << pms << " sum " << sum << " column " << x;
-                    ++wrong;
+    const int settings[][2] = {{50, 10}, {100, 10}, {-35, 13}, {80, 250}, {1, 0}, {100, 1000}, {77, 33}};
+    for (const QImage& photo : photos) {
+        TN3D doc;
+        doc.width = w;
+        doc.height = h;
+        doc.photo = photo;
+        for (const auto& [pm, pms] : settings) {
+            QImage target = doc.photo.convertToFormat(QImage::Format_ARGB32);
+            shadeGridArea(grid, doc, target, w, h, pm, pms, false);
+            const double g = std::abs(pm) / 50.0, d = pms / 10.0;
+            int wrong = 0;
+            for (int y = 0; y < h && wrong < 5; ++y) {
+                for (int x = 0; x < w && wrong < 5; ++x) {
+                    const QRgb p = photo.pixel(x, y);
+                    const int sum = qRed(p) + qGreen(p) + qBlue(p);
+                    const double m = ((sum / 3.0) * (1.0 / 128) * g * d + 10 - d) / 10;
+                    const QRgb c = grid.areaColor.pixel(x, y);
+                    const QRgb expected = qRgb(R(qRed(c) * m), R(qGreen(c) * m), R(qBlue(c) * m));
+                    if (target.pixel(x, y) != expected) {
+                        ADD_FAILURE() << "modulation " << pm << "/" << pms << " sum " << sum << " at " << x
+                                      << ", " << y;
+                        ++wrong;
+                    }
                 }
             }
         }
