@@ -6,6 +6,7 @@
 #include <QGraphicsScene>
 #include <QPainter>
 #include <QPixmap>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -72,12 +73,22 @@ std::vector<double> cellLights(const Data3D3& grid)
     return light;
 }
 
+} // namespace
+
+bool designBlurTakesEffect()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return qobject_cast<const QApplication*>(app) && QThread::currentThread() == app->thread();
+}
+
+namespace {
+
 // The blur of the toolkit's graphics scene: the copy is rendered through a scene holding
-// one pixmap item that carries the effect. The scene needs the widgets application; without
-// one the copy stays unblurred.
+// one pixmap item that carries the effect. The scene needs the widgets application and its
+// thread; elsewhere the copy stays unblurred.
 void blurCopy(QImage& copy, int radius)
 {
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    if (!designBlurTakesEffect())
         return;
     QGraphicsScene scene;
     auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(copy));

@@ -22,6 +22,11 @@ void mapTexture(Data3D3& grid, TN3D& document, QImage& target, int width, int he
 // that an earlier cell has already processed (unvisited bit 0).
 void fillQuad(Data3D3& grid, TN3D& document, const QuadParams& params, int i, int j);
 
+// Whether a grid's design blur takes effect on the calling thread: the toolkit's graphics
+// scene renders it only on the thread of a widgets application, and elsewhere the design is
+// draped unblurred.
+bool designBlurTakesEffect();
+
 // Whether a work mask is a one-bit picture that covers a width x height work area.
 bool isWorkMask(const QImage* mask, int width, int height);
 

@@ -95,6 +95,8 @@ std::string scalarsOf(const Data3D3& grid, const TN3D& document, const QImage& t
         s.add(p.y());
     }
     s.add(grid.transform);
+    // A blur is lost off the application's thread: a warp kept there is not this thread's.
+    s.add(std::uint8_t(grid.blurRadius > 0 && designBlurTakesEffect()));
     s.addAll(grid.nodes);
     s.addAll(grid.nodeFlags);
 

@@ -13,6 +13,7 @@
 #include <omp.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mapping/grid_warp.h"
@@ -465,6 +466,16 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
              g.textureB = g.textureB.copy();
              g.textureB.setPixel(3, 3, qRgb(250, 2, 3));
          }},
+        {"a node's light", [](World&, Data3D3& g) { g.nodeAt(3, 2)->light += 4; }},
+        {"the depth", [](World&, Data3D3& g) { g.depth = 7; }},
+        {"the relief's origin", [](World&, Data3D3& g) { g.anchorPoints[3] = QPoint(2, 1); }},
+        {"the relief's rotation", [](World&, Data3D3& g) { g.transform[5] = 0.5; }},
+        {"the relief's strength", [](World&, Data3D3& g) { g.textureBStrength = 60; }},
+        {"the relief's threshold",
+         [](World&, Data3D3& g) {
+             g.useThreshold = 1;
+             g.threshold = 90;
+         }},
         {"a key colour", [](World&, Data3D3& g) { g.keyColors[1] = QColor(128, 129, 128); }},
         {"a region pixel", [](World&, Data3D3& g) { g.regionMask.setPixel(50, 40, 1); }},
         {"a fold",
@@ -515,6 +526,18 @@ TEST_F(WarpMemoTest, AnyChangedInputMisses)
         EXPECT_EQ(warpMemoCounters().hits, change.hits ? 1 : 0);
         EXPECT_EQ(differences(remembered, warpWithoutMemo(changed, 2)), "");
     }
+}
+
+// The design blur takes effect only on the application's thread: a warp kept on another
+// one is not what a warp here gives.
+TEST_F(WarpMemoTest, ABlurKeptOnAnotherThreadIsNotReplayedHere)
+{
+    const auto make = [](World& w) { plainLattice(w).blurRadius = 3; };
+    std::thread([&] { keepAll(make, 1); }).join();
+    resetWarpMemoCounters();
+    const std::vector<State> here = warpAll(make, 1);
+    EXPECT_EQ(warpMemoCounters().hits, 0);
+    EXPECT_EQ(differences(here, warpWithoutMemo(make, 1)), "");
 }
 
 TEST_F(WarpMemoTest, TheBoundEvictsTheLeastRecentlyUsed)
